@@ -192,7 +192,10 @@ constexpr auto kWhitespace = [] {
 
 inline bool is_ws(char c) noexcept { return kWhitespace.is[static_cast<unsigned char>(c)]; }
 
+// Every whitespace byte is at most ' ', so the usual case between the
+// tokens of compact text (no whitespace at all) takes one comparison.
 inline const char* skip_ws(const char* p, const char* end) noexcept {
+  if (p != end && static_cast<unsigned char>(*p) > ' ') return p;
   while (p != end && is_ws(*p)) ++p;
   return p;
 }
@@ -817,7 +820,7 @@ inline const char* scan_digits(const char* p, const char* end, std::uint64_t& m,
     std::uint64_t value;
     const int count = leading_digits(p, value);
     if (count < 8 && n + count <= 19) {
-      constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      static constexpr std::uint64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
       m = m * kScale[count] + value;
       n += count;
       return p + count;
