@@ -148,7 +148,7 @@ void put_seventeen_digits(char* p, std::uint64_t v) noexcept {
 
 // The number of decimal digits of v >= 1, from its bit width.
 int decimal_digit_count(std::uint64_t v) noexcept {
-  constexpr auto kPowersOfTen = [] {
+  static constexpr auto kPowersOfTen = [] {
     std::array<std::uint64_t, 20> t{};
     std::uint64_t power = 1;
     for (std::uint64_t& entry : t) {
@@ -534,8 +534,11 @@ std::size_t digit_bound(std::uint64_t v) noexcept {
 }
 
 // An upper bound of the compact form's length: exact but for numbers
-// (floats are counted at their longest) and for escapes.
-std::size_t compact_size_bound(const JsonValue& v) noexcept {
+// (floats are counted at their longest) and for escapes. Values that hold
+// no others are counted in place, inside the loops over a container's
+// children: they are most of a document, and a call for each would cost
+// as much as the counting.
+[[gnu::always_inline]] inline std::size_t size_bound(const JsonValue& v) noexcept {
   switch (A::tag(v)) {
     case A::kNull:
       return 4;
@@ -563,22 +566,30 @@ std::size_t compact_size_bound(const JsonValue& v) noexcept {
       const std::size_t recorded = A::recorded_escape_growth(v);
       return s.size() + 2 + (recorded != detail::kGrowthUnknown ? recorded : escape_growth(s));
     }
+    default:
+      return compact_size_bound(v);
+  }
+}
+
+std::size_t compact_size_bound(const JsonValue& v) noexcept {
+  switch (A::tag(v)) {
     case A::kArray: {
       const JsonArray& a = A::array_of(v);
       std::size_t n = a.empty() ? 2 : a.size() + 1;  // brackets and commas
-      for (const JsonValue& e : a) n += compact_size_bound(e);
+      for (const JsonValue& e : a) n += size_bound(e);
       return n;
     }
     case A::kObject: {
       const JsonMap& map = A::map_of(v);
       std::size_t n = map.empty() ? 2 : 2 * map.size() + 1;  // braces, colons and commas
       for (const A::Member* m = A::members_begin(map); m != A::members_end(map); ++m) {
-        n += compact_size_bound(m->key) + compact_size_bound(m->value);
+        n += size_bound(m->key) + size_bound(m->value);
       }
       return n;
     }
+    default:
+      return size_bound(v);
   }
-  return 0;
 }
 
 // The writers' working buffer, kept per thread so that a stream of
