@@ -471,9 +471,12 @@ class Parser {
       } else {
         std::sort(order, order + n, before);
       }
-      // Equal keys are adjacent: keep the last of each run.
+      // Equal keys are adjacent and share their prefix: keep the last of
+      // each run. Until the first two neighbours with one prefix, which
+      // most objects never have, every record stays where it is.
       std::size_t kept = 0;
-      for (std::size_t i = 0; i < n; ++i) {
+      while (kept + 1 < n && order[kept].prefix != order[kept + 1].prefix) ++kept;
+      for (std::size_t i = kept; i < n; ++i) {
         if (i + 1 < n && order[i].prefix == order[i + 1].prefix && key(order[i]) == key(order[i + 1])) continue;
         order[kept++] = order[i];
       }
