@@ -392,12 +392,10 @@ class Writer {
     return hit;
   }
 
+  // Any value: a container through its writer, which comes back here only
+  // for children that are containers again.
   void write_value(const JsonValue& v, std::size_t depth) {
     switch (A::tag(v)) {
-      case A::kSmallString:
-      case A::kHeapString:
-        write_string(v);
-        return;
       case A::kArray:
         write_array(A::array_of(v), depth);
         return;
@@ -405,7 +403,27 @@ class Writer {
         write_object(A::map_of(v), depth);
         return;
       default:
-        break;
+        write_leaf(v);
+        return;
+    }
+  }
+
+  // A child in a container's loop. Values that hold no others are most of
+  // a document, and a call for each would cost as much as writing them, so
+  // they are written in place.
+  [[gnu::always_inline]] void write_child(const JsonValue& v, std::size_t depth) {
+    if (A::tag(v) >= A::kArray) {
+      write_value(v, depth);
+    } else {
+      write_leaf(v);
+    }
+  }
+
+  // A string, number, bool or null.
+  [[gnu::always_inline]] void write_leaf(const JsonValue& v) {
+    if (A::tag(v) >= A::kSmallString) {
+      write_string(v);
+      return;
     }
     reserve(kMaxScalarText);
     switch (A::tag(v)) {
@@ -452,7 +470,7 @@ class Writer {
       }
       first = false;
       if constexpr (Pretty) newline_indent(depth + 1);
-      write_value(e, depth + 1);
+      write_child(e, depth + 1);
     }
     if constexpr (Pretty) newline_indent(depth);
     reserve(1);
@@ -478,7 +496,7 @@ class Writer {
       reserve(2);
       put(':');
       if constexpr (Pretty) put(' ');
-      write_value(m->value, depth + 1);
+      write_child(m->value, depth + 1);
     }
     if constexpr (Pretty) newline_indent(depth);
     reserve(1);
