@@ -265,7 +265,23 @@ class JsonValue {
   static_assert(sizeof(Rep) == 16);
 
   std::uint8_t tag() const noexcept { return rep_.wide.tag; }
-  void set_number(JsonNumber number) noexcept;
+  // Inline: the parser sets one for every number literal.
+  void set_number(JsonNumber number) noexcept {
+    switch (number.representation()) {
+      case JsonNumber::Representation::Unsigned:
+        rep_.wide.tag = kUnsigned;
+        rep_.wide.u = *number.as_u64();
+        return;
+      case JsonNumber::Representation::Negative:
+        rep_.wide.tag = kNegative;
+        rep_.wide.i = *number.as_i64();
+        return;
+      case JsonNumber::Representation::Float:
+        rep_.wide.tag = kFloat;
+        rep_.wide.d = *number.as_f64();
+        return;
+    }
+  }
   // Stores bytes that are known to be valid UTF-8.
   void set_valid_string(const char* data, std::size_t size);
   std::string_view string_unchecked() const noexcept {

@@ -48,23 +48,6 @@ std::optional<std::string> repaired_utf8(std::string_view text) {
 
 // --- JsonValue -------------------------------------------------------------
 
-void JsonValue::set_number(JsonNumber number) noexcept {
-  switch (number.representation()) {
-    case JsonNumber::Representation::Unsigned:
-      rep_.wide.tag = kUnsigned;
-      rep_.wide.u = *number.as_u64();
-      return;
-    case JsonNumber::Representation::Negative:
-      rep_.wide.tag = kNegative;
-      rep_.wide.i = *number.as_i64();
-      return;
-    case JsonNumber::Representation::Float:
-      rep_.wide.tag = kFloat;
-      rep_.wide.d = *number.as_f64();
-      return;
-  }
-}
-
 void JsonValue::set_valid_string(const char* data, std::size_t size) {
   if (size <= kSmallCapacity) {
     rep_.small.tag = kSmallString;
