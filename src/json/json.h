@@ -192,7 +192,7 @@ class JsonValue {
   bool is_null() const noexcept { return tag() == kNull; }
   bool is_bool() const noexcept { return tag() == kBool; }
   bool is_number() const noexcept { return tag() >= kUnsigned && tag() <= kFloat; }
-  bool is_string() const noexcept { return tag() == kSmallString || tag() == kHeapString; }
+  bool is_string() const noexcept { return tag() >= kSmallPlainString && tag() <= kHeapString; }
   bool is_array() const noexcept { return tag() == kArray; }
   bool is_object() const noexcept { return tag() == kObject; }
 
@@ -233,6 +233,11 @@ class JsonValue {
     kUnsigned,
     kNegative,
     kFloat,
+    // Strings up to kSmallCapacity bytes live inline. Those known to hold
+    // nothing that the writers escape ('"', '\\', bytes below 0x20), as the
+    // raw text of a parsed string never does, are marked so: the writers
+    // then copy them without a look.
+    kSmallPlainString,
     kSmallString,
     kHeapString,
     kArray,
@@ -285,7 +290,7 @@ class JsonValue {
   // Stores bytes that are known to be valid UTF-8.
   void set_valid_string(const char* data, std::size_t size);
   std::string_view string_unchecked() const noexcept {
-    if (tag() == kSmallString) return std::string_view(rep_.small.bytes, rep_.small.size);
+    if (tag() != kHeapString) return std::string_view(rep_.small.bytes, rep_.small.size);
     std::size_t size;
     std::memcpy(&size, rep_.wide.heap, sizeof size);
     return std::string_view(rep_.wide.heap + sizeof(std::size_t), size);

@@ -329,10 +329,10 @@ class Parser {
       const unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
         const auto size = static_cast<std::size_t>(p - start);
+        // Raw text holds nothing that the writers escape: an inline string
+        // is marked so, and a long one records that escaping adds nothing.
         JsonValue& value = push();
-        A::set_valid_string_from(value, std::string_view(start, size), end_);
-        // Raw text holds nothing that the writers escape. (A string this
-        // long is on the heap.)
+        A::set_valid_string_from<true>(value, std::string_view(start, size), end_);
         if (size >= detail::kLongString) A::record_escape_growth(value, 0);
         ++p;
         return true;

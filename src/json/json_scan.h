@@ -41,6 +41,7 @@ struct Access {
     kUnsigned = JsonValue::kUnsigned,
     kNegative = JsonValue::kNegative,
     kFloat = JsonValue::kFloat,
+    kSmallPlainString = JsonValue::kSmallPlainString,
     kSmallString = JsonValue::kSmallString,
     kHeapString = JsonValue::kHeapString,
     kArray = JsonValue::kArray,
@@ -78,7 +79,7 @@ struct Access {
   static std::uint64_t key_prefix(const JsonValue& v) noexcept {
     const std::string_view s = v.string_unchecked();
     std::uint64_t w = 0;
-    if (v.tag() == JsonValue::kSmallString || s.size() >= 8) {
+    if (v.tag() != JsonValue::kHeapString || s.size() >= 8) {
       std::memcpy(&w, s.data(), 8);  // an inline string's 14 slots lie within the value
     } else {
       std::memcpy(&w, s.data(), s.size());
@@ -113,14 +114,17 @@ struct Access {
     v.rep_.wide.tag = JsonValue::kArray;
   }
   // Makes the null value `v` the valid UTF-8 string `text`; bytes up to
-  // `readable_end` may be read (not used) past the text.
+  // `readable_end` may be read (not used) past the text. `Plain`: the text
+  // holds nothing that the writers escape.
+  template <bool Plain = false>
   static void set_valid_string_from(JsonValue& v, std::string_view text, const char* readable_end) {
 #if defined(__SSE2__)
     if (text.size() <= JsonValue::kSmallCapacity && readable_end - text.data() >= 16) {
       // Tag, length and up to 14 bytes assembled in one register and stored
       // at once.
+      constexpr int tag = Plain ? JsonValue::kSmallPlainString : JsonValue::kSmallString;
       __m128i bytes = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), 2);
-      bytes = _mm_insert_epi16(bytes, JsonValue::kSmallString | static_cast<int>(text.size() << 8), 0);
+      bytes = _mm_insert_epi16(bytes, tag | static_cast<int>(text.size() << 8), 0);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(&v.rep_), bytes);
       return;
     }

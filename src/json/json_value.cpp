@@ -143,6 +143,7 @@ JsonKind JsonValue::kind() const noexcept {
     case kNegative:
     case kFloat:
       return JsonKind::Number;
+    case kSmallPlainString:
     case kSmallString:
     case kHeapString:
       return JsonKind::String;

@@ -54,15 +54,20 @@ const char* find_escaped(const char* p, const char* end) noexcept {
 
 #if defined(__SSE2__)
 // An inline string's bytes in one register, moved down to the start (its 14
-// byte slots follow the tag and the length), and a bit for each of its
-// `size` bytes that the writers escape.
+// byte slots follow the tag and the length).
+__m128i inline_string_bytes(const JsonValue& v) noexcept {
+  return _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A::small_rep(v))), 2);
+}
+
+// Those bytes, and a bit for each of the string's `size` bytes that the
+// writers escape.
 struct InlineBytes {
   __m128i bytes;
   unsigned escapes;
 };
 
 InlineBytes inline_bytes(const JsonValue& v, std::size_t size) noexcept {
-  const __m128i bytes = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A::small_rep(v))), 2);
+  const __m128i bytes = inline_string_bytes(v);
   return {bytes, escape_mask(bytes) & ((1u << size) - 1)};
 }
 #endif
@@ -324,23 +329,33 @@ class Writer {
   // `v` is a string value (or a member key).
   void write_string(const JsonValue& v) {
 #if defined(__SSE2__)
+    // An inline string in one register, stored at once when it has nothing
+    // to escape.
+    if (A::tag(v) == A::kSmallPlainString) {
+      put_inline(inline_string_bytes(v), A::small_size(v));
+      return;
+    }
     if (A::tag(v) == A::kSmallString) {
-      // The whole inline string in one register.
       const std::size_t size = A::small_size(v);
       const InlineBytes in = inline_bytes(v, size);
-      const __m128i bytes = in.bytes;
       if (in.escapes == 0) {
-        reserve(18);
-        put('"');
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), bytes);
-        p_ += size;
-        put('"');
+        put_inline(in.bytes, size);
         return;
       }
     }
 #endif
     write_text(A::string_of(v));
   }
+
+#if defined(__SSE2__)
+  void put_inline(__m128i bytes, std::size_t size) {
+    reserve(18);
+    put('"');
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), bytes);
+    p_ += size;
+    put('"');
+  }
+#endif
 
   void write_text(std::string_view s) {
     const char* q = s.data();
@@ -421,7 +436,7 @@ class Writer {
 
   // A string, number, bool or null.
   [[gnu::always_inline]] void write_leaf(const JsonValue& v) {
-    if (A::tag(v) >= A::kSmallString) {
+    if (A::tag(v) >= A::kSmallPlainString) {
       write_string(v);
       return;
     }
@@ -568,6 +583,8 @@ std::size_t digit_bound(std::uint64_t v) noexcept {
       return 1 + digit_bound(0 - static_cast<std::uint64_t>(A::negative_of(v)));
     case A::kFloat:
       return 25;
+    case A::kSmallPlainString:
+      return A::small_size(v) + 2;
     case A::kSmallString: {
       const std::size_t size = A::small_size(v);
 #if defined(__SSE2__)
