@@ -166,6 +166,29 @@ int decimal_digit_count(std::uint64_t v) noexcept {
   return t + (v >= kPowersOfTen[t]);
 }
 
+// v in decimal at `out`, without leading zeros; returns the end. The digit
+// count comes first, from the bit width, and the digits are then written in
+// pairs from the last one back.
+char* write_unsigned(char* out, std::uint64_t v) noexcept {
+  if (v < 10) {
+    *out = static_cast<char>('0' + v);
+    return out + 1;
+  }
+  char* const end = out + decimal_digit_count(v);
+  char* p = end;
+  while (v >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs.text + 2 * (v % 100), 2);
+    v /= 100;
+  }
+  if (v >= 10) {
+    std::memcpy(p - 2, kDigitPairs.text + 2 * v, 2);
+  } else {
+    p[-1] = static_cast<char>('0' + v);
+  }
+  return end;
+}
+
 // Writes a finite double in the host's float form: the shortest digits that
 // read back to the same value, plain notation for decimal exponents -5..15
 // (always with a fraction part), scientific notation beyond. Writes at most
@@ -453,13 +476,13 @@ class Writer {
         }
         return;
       case A::kUnsigned:
-        p_ = std::to_chars(p_, p_ + 20, A::unsigned_of(v)).ptr;
+        p_ = write_unsigned(p_, A::unsigned_of(v));
         return;
       case A::kNegative: {
         // The magnitude as unsigned: INT64_MIN has no positive int64_t.
         put('-');
         const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(A::negative_of(v));
-        p_ = std::to_chars(p_, p_ + 20, magnitude).ptr;
+        p_ = write_unsigned(p_, magnitude);
         return;
       }
       case A::kFloat:

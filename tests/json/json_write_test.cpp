@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -40,6 +41,26 @@ TEST(JsonCompactForm, WritesNumbersInTheirRepresentation) {
   EXPECT_EQ(round_trip("-1e-400"), "-0.0");
   EXPECT_EQ(to_json_bytes(JsonValue(JsonNumber::from_signed(INT64_MIN))), "-9223372036854775808");
   EXPECT_EQ(to_json_bytes(JsonValue::number(UINT64_MAX)), "18446744073709551615");
+}
+
+// Every digit count, each on both sides of its power of ten, where the
+// digit count of an integer changes; as members too, where the writer
+// handles them inside the object's loop.
+TEST(JsonCompactForm, IntegersOfEveryDigitCountAroundEachPowerOfTen) {
+  std::vector<std::uint64_t> magnitudes = {0, 1, 9, UINT64_MAX};
+  for (std::uint64_t power = 10;; power *= 10) {
+    magnitudes.insert(magnitudes.end(), {power - 1, power, power + 1});
+    if (power > UINT64_MAX / 10) break;
+  }
+  for (const std::uint64_t m : magnitudes) {
+    const std::string digits = std::to_string(m);
+    EXPECT_EQ(to_json_bytes(JsonValue::number(m)), digits);
+    EXPECT_EQ(to_json_bytes(JsonValue(JsonMap{{"n", JsonValue::number(m)}})), "{\"n\":" + digits + "}");
+    if (m != 0 && m <= std::uint64_t{1} << 63) {
+      const auto negative = static_cast<std::int64_t>(std::uint64_t{0} - m);
+      EXPECT_EQ(to_json_bytes(JsonValue(JsonArray{JsonValue(negative)})), "[-" + digits + "]");
+    }
+  }
 }
 
 TEST(JsonCompactForm, WritesFloatsInShortestPlainOrScientificForm) {
