@@ -436,23 +436,25 @@ class Parser {
   void build_object(std::size_t base) {
     const std::size_t n = (stack_.size() - base) / 2;
     JsonValue* pairs = stack_.data() + base;
-    bool ordered = true;  // strictly ascending already: nothing to sort
-    for (std::size_t i = 1; i < n && ordered; ++i) {
-      ordered = detail::key_less(A::string_of(pairs[2 * i - 2]), A::string_of(pairs[2 * i]));
+    // The records of a small object, the common case, stay on the stack.
+    constexpr std::size_t kLocal = 16;
+    PairOrder local[kLocal];
+    PairOrder* order = local;
+    if (n > kLocal) {
+      order_.resize(n);
+      order = order_.data();
+    }
+    // Keys whose prefixes ascend strictly are in order and all different:
+    // then there is nothing to sort and nothing to drop.
+    bool ordered = true;
+    for (std::size_t i = 0; i < n; ++i) {
+      order[i] = {A::key_prefix(pairs[2 * i]), i};
+      ordered &= i == 0 || order[i - 1].prefix < order[i].prefix;
     }
     JsonMap* map;
     if (ordered) {
       map = A::new_map(pairs, n, [](std::size_t i) { return i; });
     } else {
-      // The records of a small object, the common case, stay on the stack.
-      constexpr std::size_t kLocal = 16;
-      PairOrder local[kLocal];
-      PairOrder* order = local;
-      if (n > kLocal) {
-        order_.resize(n);
-        order = order_.data();
-      }
-      for (std::size_t i = 0; i < n; ++i) order[i] = {A::key_prefix(pairs[2 * i]), i};
       const auto key = [pairs](const PairOrder& o) { return A::string_of(pairs[2 * o.index]); };
       // The index breaks ties, so equal keys stay in input order.
       const auto before = [&key](const PairOrder& a, const PairOrder& b) {
