@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <functional>
 #include <future>
-#include <latch>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -468,11 +467,16 @@ TEST_F(PipeConnectionTest, ShutdownCancelsAndDisconnectsOnceWhoeverCallsIt) {
     EndTransfersOnExit end_blocked{server};
     ASSERT_TRUE(fresh.wait_for_waiting(1)) << "the read never started waiting";
 
-    std::latch start(c.threads);
+    // The callers meet before they call. Not std::latch: this toolchain's
+    // library waits for it on a condition variable after reading the count
+    // outside its mutex, so a wake-up can be lost and a caller sleep for
+    // good (seen once in CI as this test hanging).
+    std::atomic<int> arrived{0};
     std::vector<std::future<void>> callers;
     for (int i = 0; i < c.threads; ++i) {
       callers.push_back(std::async(std::launch::async, [&] {
-        start.arrive_and_wait();
+        ++arrived;
+        while (arrived.load() < c.threads) std::this_thread::yield();
         pipe->shutdown();
         pipe->shutdown();
       }));
