@@ -11,31 +11,51 @@
 namespace host {
 namespace {
 
-// The body buffers of one thread, kept between frames: a stream of large
+// The frame buffers of one thread, kept between frames: a stream of large
 // messages then neither allocates nor faults in fresh pages for every frame
 // (blocks this large come straight from the system and go back to it when
-// freed). The read buffer never grows past MAX_FRAME_LEN; the write buffer
-// is kept only while it holds no more than a few frames' worth.
-class ReadBuffer {
- public:
-  char* get(std::size_t length) {
-    if (length > capacity_) {
-      data_.reset();
-      capacity_ = std::min(MAX_FRAME_LEN, std::max(length, 2 * capacity_));
-      data_ = std::make_unique_for_overwrite<char[]>(capacity_);
-    }
-    return data_.get();
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-};
-
+// freed). A body read is parsed into a value that owns its strings, so once
+// the thread writes, the body is no longer needed: the text written takes
+// its place, and the next body is read into that text's buffer when it fits.
+// A relay thread thus holds one frame's worth, not a body and a text.
 struct FrameBuffers {
-  ReadBuffer read;
-  std::string write;
+  std::string text;                  // the frame written last
+  std::unique_ptr<char[]> body;      // a body that did not fit in `text`
+  std::size_t body_capacity = 0;
 };
+
+// Room for a body of `length` bytes, its contents unspecified. A body
+// buffer of its own is never larger than MAX_FRAME_LEN.
+char* body_buffer(FrameBuffers& buffers, std::size_t length) {
+  if (length <= buffers.text.capacity()) {
+    buffers.text.resize_and_overwrite(length, [length](char*, std::size_t) { return length; });
+    return buffers.text.data();
+  }
+  if (length > buffers.body_capacity) {
+    buffers.body.reset();
+    buffers.body_capacity = std::min(MAX_FRAME_LEN, std::max(length, 2 * buffers.body_capacity));
+    buffers.body = std::make_unique_for_overwrite<char[]>(buffers.body_capacity);
+  }
+  return buffers.body.get();
+}
+
+// The text buffer for a frame about to be written: the body buffer is given
+// up first, and the text buffer made large enough for that body's text
+// behind a header, with the little room the JSON writer asks for past the
+// text, so that the next body of that size fits in it too.
+std::string& text_buffer(FrameBuffers& buffers) {
+  if (buffers.body) {
+    constexpr std::size_t writer_room = 64;
+    const std::size_t room = 4 + buffers.body_capacity + writer_room;
+    buffers.body.reset();
+    buffers.body_capacity = 0;
+    if (buffers.text.capacity() < room) {
+      std::string().swap(buffers.text);  // from empty, reserve takes what is asked, not double
+      buffers.text.reserve(room);
+    }
+  }
+  return buffers.text;
+}
 
 constexpr std::size_t kept_write_buffer = 4 * MAX_FRAME_LEN;
 
@@ -76,7 +96,7 @@ HostResult<json::JsonValue> read_frame(ByteReader& channel) {
   if (length == 0 || length > MAX_FRAME_LEN) {
     return std::unexpected(HostError::fixed(ErrorKind::InvalidData, msg::invalid_frame_size));
   }
-  char* const body = per_thread<FrameBuffers>().read.get(length);
+  char* const body = body_buffer(per_thread<FrameBuffers>(), length);
   if (auto ok = read_exact(channel, std::span(body, length)); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -88,7 +108,7 @@ HostResult<json::JsonValue> read_frame(ByteReader& channel) {
 HostResult<void> write_frame(ByteWriter& channel, const json::JsonValue& value) {
   // The header's 4 bytes, then the compact text right behind them in the
   // same buffer; the two still go out as separate writes.
-  std::string& frame = per_thread<FrameBuffers>().write;
+  std::string& frame = text_buffer(per_thread<FrameBuffers>());
   frame.assign(4, '\0');
   json::append_json_bytes(frame, value);
   const std::size_t length = frame.size() - 4;

@@ -4,7 +4,11 @@
 // header can provoke, watched through the replaced operator new.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "main/framing.h"
 #include "main/relay.h"
@@ -152,6 +156,59 @@ TEST(HostileFrameHeader, TheRelayNeverAsksForMoreThanMaxFrameLen) {
     EXPECT_LE(largest, MAX_FRAME_LEN);
     EXPECT_EQ((from_browser ? run.connection->to_app->contents() : run.browser_out.stream.contents()).size(),
               4u + 1002u);
+  }
+}
+
+// What a thread holds when it reads a frame and writes one, as each relay
+// thread does, watched on a fresh thread with frames of one long string:
+// one frame buffer, which the body read goes into and the text written
+// comes out of, beside the block of the value's string (which the JSON
+// module keeps for the next long string). Never a body buffer and a text
+// buffer at once, and later frames reuse what is kept.
+TEST(FrameBuffers, AThreadThatReadsAndWritesFramesKeepsOneBufferForBoth) {
+  constexpr std::int64_t n = 400000;
+  const std::string frame = frame_bytes("\"" + std::string(n, 'x') + "\"");
+  // Channels that neither keep nor release anything on the heap.
+  struct Replay final : ByteReader {
+    std::string_view rest;
+    HostResult<std::size_t> read(std::span<char> buffer) override {
+      const std::size_t got = std::min(buffer.size(), rest.size());
+      std::memcpy(buffer.data(), rest.data(), got);
+      rest.remove_prefix(got);
+      return got;
+    }
+  };
+  struct Discard final : ByteWriter {
+    HostResult<std::size_t> write(std::span<const char> bytes) override { return bytes.size(); }
+  };
+  struct Echo {
+    std::int64_t peak = 0;  // the heap's growth at its highest
+    std::int64_t kept = 0;  // its growth once the value is gone
+  };
+  std::vector<Echo> echoes;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) {
+      Replay in;
+      in.rest = frame;
+      Discard out;
+      test::AllocationWatch watch;
+      {
+        auto value = read_frame(in);
+        if (!value || !write_frame(out, *value)) return;
+      }
+      echoes.push_back({watch.peak_growth(), watch.growth()});
+    }
+  }).join();
+  ASSERT_EQ(echoes.size(), 3u);
+  // The first frame: the body and the string, then the string and the
+  // text; both stay.
+  EXPECT_GE(echoes[0].peak, 2 * n);
+  EXPECT_LT(echoes[0].peak, 5 * n / 2);
+  EXPECT_GE(echoes[0].kept, 2 * n);
+  EXPECT_LT(echoes[0].kept, 5 * n / 2);
+  for (const Echo& later : {echoes[1], echoes[2]}) {
+    EXPECT_LT(later.peak, n / 4);
+    EXPECT_LT(later.kept, n / 100);
   }
 }
 

@@ -4,12 +4,11 @@
 #include "support/allocation_counter.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
-#ifdef _WIN32
-#include <malloc.h>
-#endif
+#include <malloc.h>  // _msize on Windows, malloc_usable_size elsewhere
 
 namespace host::test {
 namespace {
@@ -17,6 +16,11 @@ namespace {
 std::atomic<bool> watching{false};
 std::atomic<std::size_t> largest{0};
 std::atomic<std::size_t> count{0};
+// Bytes allocated less bytes released since the watch began (negative when
+// blocks made before it were released), and the most it reached. Blocks
+// are counted at the size the allocator gave them.
+std::atomic<std::int64_t> net{0};
+std::atomic<std::int64_t> peak_net{0};
 
 void record(std::size_t size) noexcept {
   if (!watching.load(std::memory_order_relaxed)) return;
@@ -26,8 +30,29 @@ void record(std::size_t size) noexcept {
   }
 }
 
-void* allocate(std::size_t size, std::size_t alignment) noexcept {
-  record(size);
+std::size_t block_size(void* p) noexcept {
+#ifdef _WIN32
+  return _msize(p);
+#else
+  return malloc_usable_size(p);
+#endif
+}
+
+// Over-aligned blocks, which the host does not use, are left out.
+void count_block(void* p, std::size_t alignment, bool made) noexcept {
+  if (!p || alignment > alignof(std::max_align_t) || !watching.load(std::memory_order_relaxed)) return;
+  const auto size = static_cast<std::int64_t>(block_size(p));
+  if (!made) {
+    net.fetch_sub(size, std::memory_order_relaxed);
+    return;
+  }
+  const std::int64_t now = net.fetch_add(size, std::memory_order_relaxed) + size;
+  std::int64_t seen = peak_net.load(std::memory_order_relaxed);
+  while (now > seen && !peak_net.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+
+void* allocate_block(std::size_t size, std::size_t alignment) noexcept {
   if (size == 0) size = 1;
   if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
 #ifdef _WIN32
@@ -38,8 +63,16 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
 #endif
 }
 
+void* allocate(std::size_t size, std::size_t alignment) noexcept {
+  record(size);
+  void* p = allocate_block(size, alignment);
+  count_block(p, alignment, true);
+  return p;
+}
+
 void release(void* p, std::size_t alignment) noexcept {
   if (!p) return;
+  count_block(p, alignment, false);
 #ifdef _WIN32
   if (alignment > alignof(std::max_align_t)) {
     _aligned_free(p);
@@ -64,11 +97,15 @@ constexpr std::size_t plain = alignof(std::max_align_t);
 AllocationWatch::AllocationWatch() {
   largest.store(0);
   count.store(0);
+  net.store(0);
+  peak_net.store(0);
   watching.store(true);
 }
 AllocationWatch::~AllocationWatch() { watching.store(false); }
 std::size_t AllocationWatch::largest_request() const { return largest.load(); }
 std::size_t AllocationWatch::requests() const { return count.load(); }
+std::int64_t AllocationWatch::peak_growth() const { return peak_net.load(); }
+std::int64_t AllocationWatch::growth() const { return net.load(); }
 
 }  // namespace host::test
 

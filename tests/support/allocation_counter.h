@@ -1,9 +1,11 @@
 // Watching the heap of a test program: linking allocation_counter.cpp into a
 // test executable replaces the global operator new and delete, so that a
-// test can ask for the largest single request made while it watched.
+// test can ask for the largest single request made while it watched, and
+// how far the heap grew.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace host::test {
 
@@ -19,6 +21,11 @@ class AllocationWatch {
   // The largest single request in bytes, and how many requests were made.
   std::size_t largest_request() const;
   std::size_t requests() const;
+  // The bytes the heap holds beyond what it held when the watch began, now
+  // and at the most, counting blocks at the size the allocator gave them
+  // (over-aligned ones, which the host does not use, are left out).
+  std::int64_t growth() const;
+  std::int64_t peak_growth() const;
 };
 
 }  // namespace host::test
