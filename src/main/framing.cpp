@@ -19,8 +19,8 @@ namespace {
 // its place, and the next body is read into that text's buffer when it fits.
 // A relay thread thus holds one frame's worth, not a body and a text.
 struct FrameBuffers {
-  std::string text;                  // the frame written last
-  std::unique_ptr<char[]> body;      // a body that did not fit in `text`
+  std::string text;              // the frame written last
+  std::unique_ptr<char[]> body;  // a body that did not fit in `text`
   std::size_t body_capacity = 0;
 };
 

@@ -101,8 +101,8 @@ TEST(HostileFrames, FromTheApplicationEndTheRelayQuietlyAfterWhatWasValid) {
 }
 
 TEST(HostileFrameHeader, RefusedLengthsUpTo4GiBReserveNoBodyBuffer) {
-  for (const std::uint32_t length : {0u, std::uint32_t(MAX_FRAME_LEN + 1), 1u << 20, 0x7FFFFFFFu, 0x80000000u,
-                                     0xFFFFFFFEu, 0xFFFFFFFFu}) {
+  for (const std::uint32_t length :
+       {0u, std::uint32_t(MAX_FRAME_LEN + 1), 1u << 20, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(testing::Message() << "announced " << length);
     test::ScriptedReader in(header_bytes(length) + std::string(4096, '1'));
     std::size_t largest = 0;

@@ -3,12 +3,12 @@
 // nothing allocated by one form is released by a mismatched one.
 #include "support/allocation_counter.h"
 
+#include <malloc.h>  // _msize on Windows, malloc_usable_size elsewhere
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
-
-#include <malloc.h>  // _msize on Windows, malloc_usable_size elsewhere
 
 namespace host::test {
 namespace {
