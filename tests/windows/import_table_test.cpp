@@ -15,6 +15,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/child_process.h"
@@ -83,8 +84,7 @@ TEST(ImportTable, TheLoaderBringsInOnlyKernel32AndTheCRuntime) {
       << "a DLL imported at load time costs every browser connection its loading; one needed by the maintenance "
          "switches only belongs in the delay-import list";
   // The delay-import thunks name ADVAPI32 for the maintenance switches.
-  const std::string text(file.begin(), file.end());
-  EXPECT_NE(text.find("ADVAPI32.dll"), std::string::npos);
+  EXPECT_NE(std::string_view(file.data(), file.size()).find("ADVAPI32.dll"), std::string_view::npos);
 }
 
 }  // namespace
