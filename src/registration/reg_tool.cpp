@@ -75,13 +75,13 @@ class InheritedHandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
 
  private:
-  friend HostResult<InheritedHandleList> inherit_only(std::span<HANDLE> handles);
+  friend HostResult<InheritedHandleList> inherit_only(std::span<HANDLE> handles, const RunToolSteps& steps);
   std::unique_ptr<std::max_align_t[]> storage_;
   bool initialized_ = false;
 };
 
 // The list refers to `handles`, which must outlive it.
-HostResult<InheritedHandleList> inherit_only(std::span<HANDLE> handles) {
+HostResult<InheritedHandleList> inherit_only(std::span<HANDLE> handles, const RunToolSteps& steps) {
   SIZE_T size = 0;
   (void)::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   if (size == 0) return std::unexpected(last_os_error());
@@ -90,8 +90,8 @@ HostResult<InheritedHandleList> inherit_only(std::span<HANDLE> handles) {
   if (!list.storage_) return std::unexpected(HostError::out_of_memory());
   if (!::InitializeProcThreadAttributeList(list.get(), 1, 0, &size)) return std::unexpected(last_os_error());
   list.initialized_ = true;
-  if (!::UpdateProcThreadAttribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                   handles.size_bytes(), nullptr, nullptr)) {
+  if (!steps.update_attribute(list.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(), handles.size_bytes(),
+                              nullptr, nullptr)) {
     return std::unexpected(last_os_error());
   }
   return list;
@@ -116,6 +116,11 @@ HostResult<std::u16string> reg_tool_path() {
 
 HostResult<void> run_tool(std::u16string_view program, std::span<const std::string> arguments,
                           std::string_view failure_message) {
+  return run_tool(program, arguments, failure_message, RunToolSteps{});
+}
+
+HostResult<void> run_tool(std::u16string_view program, std::span<const std::string> arguments,
+                          std::string_view failure_message, const RunToolSteps& steps) {
   const std::u16string program_path(program);
   std::u16string command_line = quote_command_line_argument(program_path);
   for (const auto& argument : arguments) {
@@ -141,18 +146,23 @@ HostResult<void> run_tool(std::u16string_view program, std::span<const std::stri
   PipeDrain err_drain{std::move(err->read_end)};
   UniqueHandle err_thread(::CreateThread(nullptr, 0, &PipeDrain::thread_entry, &err_drain, 0, nullptr));
   if (!err_thread) return std::unexpected(last_os_error());
-  // Joins the drain thread on every path below; it ends once no write end
-  // of its pipe is left open.
+  // Joins the drain thread on every path below. The thread ends once no
+  // write end of its pipe is left open, so ours is closed first: a return
+  // before the child holds its copy would otherwise wait for ever.
   struct Join {
     HANDLE thread;
-    ~Join() { ::WaitForSingleObject(thread, INFINITE); }
-  } join{err_thread.get()};
+    UniqueHandle& write_end;
+    ~Join() {
+      write_end.reset();
+      ::WaitForSingleObject(thread, INFINITE);
+    }
+  } join{err_thread.get(), err->write_end};
 
   // The child inherits these three handles and no other: not the host's
   // own standard handles, which would keep whoever reads them waiting for
   // as long as the child lives.
   HANDLE inherited[] = {null_input.get(), out->write_end.get(), err->write_end.get()};
-  auto attributes = inherit_only(inherited);
+  auto attributes = inherit_only(inherited, steps);
   if (!attributes) return std::unexpected(std::move(attributes.error()));
 
   STARTUPINFOEXW startup{};

@@ -2,6 +2,9 @@
 // the registry.
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +29,15 @@ HostResult<std::u16string> reg_tool_path();
 // OS error.
 HostResult<void> run_tool(std::u16string_view program, std::span<const std::string> arguments,
                           std::string_view failure_message);
+
+// The step of run_tool that tests replace to make it fail before the child
+// starts, which nothing outside the process can bring about.
+struct RunToolSteps {
+  std::function<BOOL(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T)> update_attribute =
+      ::UpdateProcThreadAttribute;
+};
+HostResult<void> run_tool(std::u16string_view program, std::span<const std::string> arguments,
+                          std::string_view failure_message, const RunToolSteps& steps);
 
 // run_tool for reg.exe.
 HostResult<void> run_reg_tool(std::span<const std::string> arguments, std::string_view failure_message);

@@ -194,6 +194,21 @@ TEST_F(RunTool, ProgramThatCannotBeStartedIsTheOsError) {
   }
 }
 
+TEST_F(RunTool, HandleListThatCannotBeMadeIsTheOsErrorAndEndsTheRun_ThroughTheAttributeSeam) {
+  // The list is made after the thread that drains standard error has
+  // started: failing there must still let that thread end.
+  RunToolSteps steps;
+  steps.update_attribute = [](LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR, PVOID, SIZE_T, PVOID, PSIZE_T) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  };
+  const auto result =
+      bounded([steps] { return run_tool(probe_program(), std::vector<std::string>{"x"}, "failed", steps); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_os(ERROR_NOT_ENOUGH_MEMORY)) << result.error().message();
+  EXPECT_FALSE(file_exists(report));  // the probe never ran
+}
+
 class RegTool : public ::testing::Test {
  protected:
   HostKeysGuard keys;
