@@ -67,7 +67,7 @@ HostResult<RuntimeEndpoint> load_runtime_endpoint() {
   if (!dir) return std::unexpected(std::move(dir.error()));
   auto bytes = read_whole_file(runtime_endpoint_path(*dir));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return RuntimeEndpoint::parse(*bytes);
+  return out_of_memory_as_error([&] { return RuntimeEndpoint::parse(*bytes); });
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,19 @@ class HostError {
 
 template <class T>
 using HostResult = std::expected<T, HostError>;
+
+// Runs `decode`, a decoder of a file read whole, whose allocations grow with
+// the file: the files have no size limit, so running out of memory there is
+// the OutOfMemory error, answered like any other failure, rather than an
+// exception that ends the process.
+template <class Decode>
+auto out_of_memory_as_error(Decode&& decode) -> decltype(decode()) {
+  try {
+    return decode();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(HostError::out_of_memory());
+  }
+}
 
 // The fixed messages, each written once.
 namespace msg {

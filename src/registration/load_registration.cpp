@@ -17,7 +17,7 @@ HostResult<std::optional<LoadedRegistration>> load_registration() {
   auto marker_bytes = read_whole_file(marker_path);
   if (!marker_bytes) return std::optional<LoadedRegistration>();
 
-  auto marker = judge_marker(*marker_bytes);
+  auto marker = out_of_memory_as_error([&] { return judge_marker(*marker_bytes); });
   if (!marker) return std::unexpected(std::move(marker.error()));
 
   // Unlike the marker, a manifest that cannot be read is an error.
@@ -25,7 +25,7 @@ HostResult<std::optional<LoadedRegistration>> load_registration() {
   auto manifest_bytes = read_whole_file(manifest_path);
   if (!manifest_bytes) return std::unexpected(std::move(manifest_bytes.error()));
 
-  auto manifest = judge_manifest(*manifest_bytes, marker->host_name);
+  auto manifest = out_of_memory_as_error([&] { return judge_manifest(*manifest_bytes, marker->host_name); });
   if (!manifest) return std::unexpected(std::move(manifest.error()));
 
   LoadedRegistration loaded;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "main/wide_text.h"
+#include "support/allocation_counter.h"
 #include "windows/unique_handle.h"
 
 namespace host {
@@ -135,6 +136,29 @@ TEST(LoadRuntimeEndpoint, ReadsTheFileInTheAppDataDir) {
   auto malformed = load_runtime_endpoint();
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind(), ErrorKind::Other);
+}
+
+TEST(LoadRuntimeEndpoint, RunningOutOfMemoryWhileDecodingIsTheOutOfMemoryError_ThroughAnAllocationLimit) {
+  TempDir dir;
+  ScopedAppData env(dir.path().c_str());
+  ::CreateDirectoryW((dir.path() + L"\\com.velmorantix.lab").c_str(), nullptr);
+  // The decoder keeps a byte for each bracket still open, in a buffer that
+  // grows past the file's size: the limit lets the file be read, then
+  // refuses that buffer, as a heap would for a file of gigabytes.
+  const std::string file = R"({"endpoint":"x","nonce":"n","deep":)" + std::string(100'000, '[');
+  dir.write(L"com.velmorantix.lab\\browser-context-runtime.json", file);
+  HostResult<RuntimeEndpoint> endpoint;
+  {
+    test::AllocationLimit limit(file.size() + 64);
+    endpoint = load_runtime_endpoint();
+  }
+  ASSERT_FALSE(endpoint);
+  EXPECT_EQ(endpoint.error().kind(), ErrorKind::OutOfMemory) << endpoint.error().message();
+
+  // Without the limit the same file is an ordinary decoding error.
+  endpoint = load_runtime_endpoint();
+  ASSERT_FALSE(endpoint);
+  EXPECT_EQ(endpoint.error().kind(), ErrorKind::Other);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "registration/registration_test_support.h"
+#include "support/allocation_counter.h"
 #include "windows/unique_handle.h"
 
 namespace host {
@@ -119,6 +122,43 @@ TEST_F(RegistrationCommand, DocumentsOfAnotherInstallationStopBothCommandsBefore
       EXPECT_EQ(read_file(manifest_file()), c.manifest);
       EXPECT_EQ(default_string(chrome_release), widen(manifest_path()));
       EXPECT_EQ(default_string(edge_release), widen(manifest_path()));
+    }
+  }
+}
+
+TEST_F(RegistrationCommand, DocumentsTooLargeToDecodeAreTheOutOfMemoryError_ThroughAnAllocationLimit) {
+  // A member of half a million numbers takes 16 bytes a number to decode,
+  // eight times its text: the limit lets the files be read, then refuses
+  // that, as a heap would for documents of gigabytes.
+  std::string numbers = "0";
+  for (int i = 1; i < 500'000; ++i) numbers += ",0";
+  const auto padded = [&](std::string document) {
+    document.pop_back();  // the closing brace
+    return document + ",\"pad\":[" + numbers + "]}";
+  };
+  struct Case {
+    const char* name;
+    std::string marker, manifest;
+  };
+  const Case cases[] = {
+      {"marker", padded(marker_json(release_host)), manifest_json(release_host)},
+      {"manifest", marker_json(release_host), padded(manifest_json(release_host))},
+  };
+  for (const auto& c : cases) {
+    for (const bool remove : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (remove ? ", remove" : ", repair"));
+      write_file(marker_file(), c.marker);
+      write_file(manifest_file(), c.manifest);
+      HostResult<void> result;
+      {
+        AllocationLimit limit(std::max(c.marker.size(), c.manifest.size()) + 64);
+        result = registration_command(remove, steps);
+      }
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), ErrorKind::OutOfMemory) << result.error().message();
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(read_file(marker_file()), c.marker);
+      EXPECT_EQ(read_file(manifest_file()), c.manifest);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 
 namespace host::test {
@@ -21,6 +22,8 @@ std::atomic<std::size_t> count{0};
 // are counted at the size the allocator gave them.
 std::atomic<std::int64_t> net{0};
 std::atomic<std::int64_t> peak_net{0};
+// The largest request granted; see AllocationLimit.
+std::atomic<std::size_t> limit{std::numeric_limits<std::size_t>::max()};
 
 void record(std::size_t size) noexcept {
   if (!watching.load(std::memory_order_relaxed)) return;
@@ -65,6 +68,7 @@ void* allocate_block(std::size_t size, std::size_t alignment) noexcept {
 
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
   record(size);
+  if (size > limit.load(std::memory_order_relaxed)) return nullptr;
   void* p = allocate_block(size, alignment);
   count_block(p, alignment, true);
   return p;
@@ -106,6 +110,9 @@ std::size_t AllocationWatch::largest_request() const { return largest.load(); }
 std::size_t AllocationWatch::requests() const { return count.load(); }
 std::int64_t AllocationWatch::peak_growth() const { return peak_net.load(); }
 std::int64_t AllocationWatch::growth() const { return net.load(); }
+
+AllocationLimit::AllocationLimit(std::size_t bytes) { limit.store(bytes); }
+AllocationLimit::~AllocationLimit() { limit.store(std::numeric_limits<std::size_t>::max()); }
 
 }  // namespace host::test
 

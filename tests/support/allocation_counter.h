@@ -1,7 +1,7 @@
 // Watching the heap of a test program: linking allocation_counter.cpp into a
 // test executable replaces the global operator new and delete, so that a
 // test can ask for the largest single request made while it watched, and
-// how far the heap grew.
+// how far the heap grew, or have large requests refused.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,18 @@ class AllocationWatch {
   // (over-aligned ones, which the host does not use, are left out).
   std::int64_t growth() const;
   std::int64_t peak_growth() const;
+};
+
+// While it lives, operator new refuses every request of more than `bytes`
+// in any thread (the throwing forms throw std::bad_alloc, the others return
+// null), as a heap that has run out does: no test can run the real one out.
+// One limit at a time.
+class AllocationLimit {
+ public:
+  explicit AllocationLimit(std::size_t bytes);
+  ~AllocationLimit();
+  AllocationLimit(const AllocationLimit&) = delete;
+  AllocationLimit& operator=(const AllocationLimit&) = delete;
 };
 
 }  // namespace host::test
