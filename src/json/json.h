@@ -180,9 +180,11 @@ class JsonValue {
   JsonValue& operator=(const JsonValue& other);
   JsonValue& operator=(JsonValue&& other) noexcept {
     if (this != &other) {
-      release();
-      rep_ = other.rep_;
+      // `other` may lie inside this value's tree: taken before that goes.
+      const Rep taken = other.rep_;
       other.rep_.wide.tag = kNull;
+      release();
+      rep_ = taken;
     }
     return *this;
   }
@@ -415,6 +417,10 @@ class JsonMap {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool embedded_ = false;  // data_ lies inside this map's own allocation
+  // How many members the map's own allocation has room for (saturated),
+  // which gives the block's size when it is freed, also after the members
+  // have moved to storage of their own.
+  std::uint32_t block_members_ = 0;
 };
 
 enum class JsonErrorCategory : std::uint8_t {

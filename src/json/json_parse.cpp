@@ -189,10 +189,13 @@ class Parser {
             p = detail::skip_ws(p, end);
             if (p != end && *p == (object ? '}' : ']')) {
               ++p;
+              // Pushed first, so that nothing can fail while the container
+              // is unowned.
+              JsonValue& empty = push();
               if (object) {
-                A::adopt(push(), A::new_map(nullptr, 0, [](std::size_t i) { return i; }));
+                A::adopt(empty, A::new_map(nullptr, 0, [](std::size_t i) { return i; }));
               } else {
-                A::adopt(push(), A::new_array());
+                A::adopt(empty, A::new_array());
               }
               break;
             }
@@ -497,11 +500,16 @@ class Parser {
 }  // namespace
 
 std::expected<JsonValue, JsonError> parse_json(std::string_view bytes) {
-  Scratch& scratch = per_thread<Scratch>();  // trim() bounds what it keeps
-  auto result = Parser(bytes, scratch).run();
-  scratch.stack.clear();  // a failed parse leaves partial values behind
-  scratch.trim();
-  return result;
+  // A failed parse leaves partial values behind, and so does one that runs
+  // out of memory: they go on every way out. trim() bounds what is kept.
+  struct Cleared {
+    Scratch& scratch;
+    ~Cleared() {
+      scratch.stack.clear();
+      scratch.trim();
+    }
+  } cleared{per_thread<Scratch>()};
+  return Parser(bytes, cleared.scratch).run();
 }
 
 }  // namespace host::json

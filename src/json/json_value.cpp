@@ -216,12 +216,14 @@ bool operator==(const JsonValue& a, const JsonValue& b) noexcept {
 // Member storage is raw memory holding size_ constructed members. JsonValue
 // moves never throw, so moving members between buffers cannot fail halfway.
 
-JsonMap::JsonMap(std::initializer_list<std::pair<std::string_view, JsonValue>> members) {
+// The copying constructors delegate to the default one, so that the
+// destructor releases what was copied when a copy runs out of memory.
+JsonMap::JsonMap(std::initializer_list<std::pair<std::string_view, JsonValue>> members) : JsonMap() {
   reserve(members.size());
   for (const auto& [key, value] : members) insert_or_assign(key, value);
 }
 
-JsonMap::JsonMap(const JsonMap& other) {
+JsonMap::JsonMap(const JsonMap& other) : JsonMap() {
   reserve(other.size_);
   for (std::size_t i = 0; i < other.size_; ++i) {
     new (data_ + i) Member{other.data_[i].key, other.data_[i].value};
@@ -255,18 +257,13 @@ JsonMap& JsonMap::operator=(const JsonMap& other) {
 
 JsonMap& JsonMap::operator=(JsonMap&& other) noexcept {
   if (this != &other) {
+    // `other` may lie inside one of our members: taken before they go.
+    JsonMap taken(std::move(other));
     clear();
-    if (!other.embedded_) {
-      release_storage();  // embedded storage of ours simply goes unused
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      capacity_ = std::exchange(other.capacity_, 0);
-    } else {
-      reserve(other.size_);
-      for (std::size_t i = 0; i < other.size_; ++i) new (data_ + i) Member{std::move(other.data_[i])};
-      size_ = other.size_;
-      other.clear();
-    }
+    release_storage();  // embedded storage of ours simply goes unused
+    data_ = std::exchange(taken.data_, nullptr);
+    size_ = std::exchange(taken.size_, 0);
+    capacity_ = std::exchange(taken.capacity_, 0);
   }
   return *this;
 }
@@ -309,6 +306,8 @@ JsonMap* JsonMap::heap_with_capacity(std::size_t capacity) {
     map->data_ = reinterpret_cast<Member*>(static_cast<char*>(block) + sizeof(JsonMap));
     map->capacity_ = capacity;
     map->embedded_ = true;
+    // A block too large to count exactly is far beyond any cached size.
+    map->block_members_ = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
   }
   return map;
 }
@@ -339,9 +338,10 @@ JsonMap* JsonMap::heap_copy(const JsonMap& map) {
 }
 
 void JsonMap::heap_delete(JsonMap* map) noexcept {
-  // The block's members are known while they are in use; once the map's
-  // storage has moved out, only the map itself is.
-  const std::size_t size = sizeof(JsonMap) + (map->embedded_ ? map->capacity_ * sizeof(Member) : 0);
+  // The block keeps its size when the members move out of it (a new key, an
+  // assignment): freed as the map alone, it would sit in the cache of small
+  // blocks counted far below what it holds.
+  const std::size_t size = sizeof(JsonMap) + std::size_t{map->block_members_} * sizeof(Member);
   map->~JsonMap();
   detail::free_block(map, size);
 }

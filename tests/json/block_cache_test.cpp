@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "json/json.h"
+#include "support/allocation_counter.h"
 
 namespace host::json::detail {
 namespace {
@@ -60,6 +64,25 @@ TEST(BlockCache, ABlockFreedOnAnotherThreadServesThatThread) {
     free_block(block, 64);
   }).join();
   EXPECT_EQ(cached_bytes(), here);
+}
+
+// A parsed object's members share its block; a new key moves them out to
+// storage of their own. The block must still go back at its full size: a
+// block filed as a small one would stay in the cache, counted far below
+// what it holds, round after round.
+TEST(BlockCache, AnObjectWhoseMembersMovedOutGivesBackItsWholeBlock) {
+  SKIP_UNLESS_CACHING();
+  std::string text = "{";
+  for (int i = 0; i < 1000; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":0";
+  text += "}";
+  std::thread([&text] {
+    test::AllocationWatch watch;
+    for (int round = 0; round < 200; ++round) {
+      JsonValue value = *parse_json(text);  // one block of 32 KB for the map and its members
+      value.set("new", JsonValue(1));
+    }
+    EXPECT_LT(watch.growth(), static_cast<std::int64_t>(kCachedBytes + (std::size_t{1} << 20)));
+  }).join();
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/json.h"
+#include "support/allocation_counter.h"
 
 namespace host::json {
 namespace {
@@ -177,6 +181,72 @@ TEST(JsonValue, CopiesAreDeepAndMovesLeaveNull) {
   JsonMap members = std::move(*original.as_object());
   members.insert_or_assign("t", JsonValue(3));
   EXPECT_EQ(to_json_bytes(JsonValue(std::move(members))), R"({"list":[1,{"deep":"a long string value here"}],"s":"short","t":3})");
+}
+
+// The value assigned lies inside the tree that the assignment replaces: it
+// must be taken before that tree goes (AddressSanitizer sees a read of
+// freed memory otherwise).
+TEST(JsonValue, AssigningAPartOfAValueToItKeepsThatPart) {
+  const std::string text(40, 'x');  // long enough to live on the heap
+  const auto parsed = [](const std::string& document) { return *parse_json(document); };
+
+  JsonValue element = parsed(R"([[1,")" + text + R"("],3])");
+  element = std::move((*element.as_array())[0]);
+  EXPECT_EQ(to_json_bytes(element), R"([1,")" + text + R"("])");
+
+  JsonValue member = parsed(R"({"a":{"b":")" + text + R"("},"c":1})");
+  member = std::move(*member.get("a"));
+  EXPECT_EQ(to_json_bytes(member), R"({"b":")" + text + R"("})");
+
+  JsonValue map = parsed(R"({"x":{"y":")" + text + R"("}})");
+  *map.as_object() = std::move(*map.get("x")->as_object());
+  EXPECT_EQ(to_json_bytes(map), R"({"y":")" + text + R"("})");
+
+  JsonValue copied = parsed(R"([[")" + text + R"("]])");
+  copied = (*copied.as_array())[0];
+  EXPECT_EQ(to_json_bytes(copied), R"([")" + text + R"("])");
+}
+
+// Every allocation of each operation fails once, on a thread of its own so
+// that the parser's per-thread buffers start empty each time: the operation
+// throws std::bad_alloc and must release what it had made. A block left
+// behind shows under AddressSanitizer, whose leak check ends the test with
+// a failure; without it this checks that nothing crashes on the way out.
+TEST(JsonValue, AnAllocationThatFailsAnywhereLeavesNothingBehind_LeaksFoundUnderAddressSanitizer) {
+  const std::string text(100, 'x');
+  const std::string document = R"({"a":[{},[],{"b":")" + text + R"("}],"c":"é)" + text + R"(","d":[1,2.5,true,null]})";
+  const JsonValue source = *parse_json(document);
+  const std::vector<std::function<void()>> operations = {
+      [&] { (void)parse_json(document); },
+      [&] { JsonValue copy(source); },
+      [&] { JsonMap copy(*source.as_object()); },
+      [&] {
+        JsonValue target(1);
+        target = source;
+      },
+      [&] { JsonMap built{{"a", JsonValue(text)}, {"b", JsonValue(JsonArray{JsonValue(text)})}, {"c", source}}; },
+      [&] {
+        JsonValue target = *parse_json(document);
+        target.set("e", JsonValue(text));
+      },
+  };
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    std::size_t failures = 0;
+    for (std::size_t nth = 0;; ++nth) {
+      bool happened = false;
+      std::thread([&] {
+        test::AllocationFailure failure(nth);
+        try {
+          operations[i]();
+        } catch (const std::bad_alloc&) {
+        }
+        happened = failure.happened();
+      }).join();
+      if (!happened) break;  // the operation made fewer requests: each has failed once
+      ++failures;
+    }
+    EXPECT_GT(failures, 1u) << "operation " << i;
+  }
 }
 
 TEST(JsonValue, EqualityFollowsKindAndContent) {

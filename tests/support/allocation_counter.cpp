@@ -24,6 +24,10 @@ std::atomic<std::int64_t> net{0};
 std::atomic<std::int64_t> peak_net{0};
 // The largest request granted; see AllocationLimit.
 std::atomic<std::size_t> limit{std::numeric_limits<std::size_t>::max()};
+// Requests to serve before one is refused, negative for none; see
+// AllocationFailure.
+std::atomic<std::int64_t> served_before_failure{-1};
+std::atomic<bool> failure_happened{false};
 
 void record(std::size_t size) noexcept {
   if (!watching.load(std::memory_order_relaxed)) return;
@@ -69,6 +73,11 @@ void* allocate_block(std::size_t size, std::size_t alignment) noexcept {
 void* allocate(std::size_t size, std::size_t alignment) noexcept {
   record(size);
   if (size > limit.load(std::memory_order_relaxed)) return nullptr;
+  if (served_before_failure.load(std::memory_order_relaxed) >= 0 &&
+      served_before_failure.fetch_sub(1, std::memory_order_relaxed) == 0) {
+    failure_happened.store(true);
+    return nullptr;
+  }
   void* p = allocate_block(size, alignment);
   count_block(p, alignment, true);
   return p;
@@ -113,6 +122,13 @@ std::int64_t AllocationWatch::growth() const { return net.load(); }
 
 AllocationLimit::AllocationLimit(std::size_t bytes) { limit.store(bytes); }
 AllocationLimit::~AllocationLimit() { limit.store(std::numeric_limits<std::size_t>::max()); }
+
+AllocationFailure::AllocationFailure(std::size_t nth) {
+  failure_happened.store(false);
+  served_before_failure.store(static_cast<std::int64_t>(nth));
+}
+AllocationFailure::~AllocationFailure() { served_before_failure.store(-1); }
+bool AllocationFailure::happened() const { return failure_happened.load(); }
 
 }  // namespace host::test
 

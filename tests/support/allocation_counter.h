@@ -1,7 +1,7 @@
 // Watching the heap of a test program: linking allocation_counter.cpp into a
 // test executable replaces the global operator new and delete, so that a
 // test can ask for the largest single request made while it watched, and
-// how far the heap grew, or have large requests refused.
+// how far the heap grew, or have requests refused.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,20 @@ class AllocationLimit {
   ~AllocationLimit();
   AllocationLimit(const AllocationLimit&) = delete;
   AllocationLimit& operator=(const AllocationLimit&) = delete;
+};
+
+// While it lives, the request made `nth` after its construction (counting
+// from 0, in any thread) is refused as by a heap that has run out; every
+// other is served. One at a time.
+class AllocationFailure {
+ public:
+  explicit AllocationFailure(std::size_t nth);
+  ~AllocationFailure();
+  AllocationFailure(const AllocationFailure&) = delete;
+  AllocationFailure& operator=(const AllocationFailure&) = delete;
+
+  // Whether that request was made.
+  bool happened() const;
 };
 
 }  // namespace host::test
