@@ -835,10 +835,14 @@ inline const char* scan_digits(const char* p, const char* end, std::uint64_t& m,
     ++n;
     ++p;
   }
-  // Digits beyond the 19th only count.
+  // Digits beyond the 19th only count, and only so far: a file read whole
+  // may hold a run longer than an int counts, and past 2^29 a run is far
+  // beyond what any use of the count tells apart. The integer and the
+  // fraction part together stay below 2^31.
   const char* run = p;
   while (p != end && is_digit(*p)) ++p;
-  n += static_cast<int>(p - run);
+  constexpr std::ptrdiff_t kCountedRun = std::ptrdiff_t{1} << 29;
+  n += static_cast<int>(p - run < kCountedRun ? p - run : kCountedRun);
   return p;
 }
 
