@@ -76,6 +76,15 @@ TEST(AppDataDir, FromTheEnvironment) {
     ASSERT_TRUE(dir);
     EXPECT_EQ(*dir, c.expected);
   }
+  // Lengths around the 64 units that the variable is first asked for with,
+  // and far beyond them.
+  for (const std::size_t length : {63, 64, 65, 300}) {
+    const std::wstring appdata = L"C:\\" + std::wstring(length - 3, L'r');
+    ScopedAppData env(appdata.c_str());
+    auto dir = app_data_dir();
+    ASSERT_TRUE(dir) << length;
+    EXPECT_EQ(*dir, "C:\\" + std::string(length - 3, 'r') + "\\com.velmorantix.lab") << length;
+  }
 }
 
 TEST(AppDataDir, UnsetIsNoUserAppData) {
