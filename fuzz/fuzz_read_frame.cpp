@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "main/framing.h"
+#include "protocol/framing.h"
 #include "support/memory_channel.h"
 
 namespace {

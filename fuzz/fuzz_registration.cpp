@@ -11,7 +11,7 @@
 
 #include "fuzz_support.h"
 #include "json/json.h"
-#include "main/host_mode.h"
+#include "protocol/approved_origin.h"
 #include "registration/registration.h"
 
 namespace {

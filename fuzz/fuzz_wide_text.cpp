@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/wide_text.h"
 #include "fuzz_support.h"
-#include "main/wide_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace baseline {
 

@@ -3,7 +3,8 @@
 #include <chrono>
 
 #include "app_link/app_data_dir.h"
-#include "main/wide_text.h"
+#include "windows/whole_file.h"
+#include "base/wide_text.h"
 
 namespace bench {
 namespace {
@@ -40,7 +41,7 @@ EchoApp::EchoApp(const std::wstring& appdata, unsigned long connections) {
   // their command line, the host reads the file itself.
   const std::string file = host::from_wide(reinterpret_cast<const char16_t*>(appdata.c_str())) +
                            "\\com.velmorantix.lab\\browser-context-runtime.json";
-  const auto bytes = host::read_whole_file(file);
+  const auto bytes = host::win::read_whole_file(file);
   host::HostResult<host::RuntimeEndpoint> endpoint = std::unexpected(host::HostError::described("unread"));
   if (bytes) endpoint = host::RuntimeEndpoint::parse(*bytes);
   if (!endpoint) {

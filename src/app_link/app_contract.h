@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/path_join.h"
+#include "base/path_join.h"
 
 namespace host {
 

@@ -1,11 +1,11 @@
-// Locating the per-user app data directory and reading files in it.
+// Locating the per-user app data directory, and the runtime endpoint file in
+// it.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "app_link/runtime_endpoint.h"
-#include "main/host_error.h"
+#include "base/host_error.h"
 
 namespace host {
 
@@ -13,10 +13,6 @@ namespace host {
 // not set. An empty APPDATA gives the relative folder name. The directory is
 // neither created nor checked here.
 HostResult<std::string> app_data_dir();
-
-// All bytes of the file. Opened with every share mode, so that the
-// application may hold, rewrite or delete the file meanwhile. No size limit.
-HostResult<std::string> read_whole_file(std::string_view path);
 
 // app_data_dir, the runtime endpoint file in it, read whole and decoded;
 // the first failure is the result.

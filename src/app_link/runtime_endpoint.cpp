@@ -136,7 +136,7 @@ class Decoder {
           if (!skipped) return syntax_inside(skipped.error(), eof);
         } else {
           auto text = read_string_value(eof);
-          if (!text) return std::unexpected(std::move(text.error()));
+          if (!text) return forward_error(text);
           (field == Field::Endpoint ? endpoint : nonce) = std::move(*text);
         }
 
@@ -173,7 +173,7 @@ class Decoder {
     if (cursor_.peek() == ']') return std::unexpected(invalid_length(0));
 
     auto endpoint = read_string_value(eof);
-    if (!endpoint) return std::unexpected(std::move(endpoint.error()));
+    if (!endpoint) return forward_error(endpoint);
     cursor_.skip_whitespace();
     if (cursor_.at_end()) return syntax_here(eof);
     if (cursor_.peek() == ']') return std::unexpected(invalid_length(1));
@@ -183,7 +183,7 @@ class Decoder {
     if (cursor_.peek() == ']') return syntax_here(JsonErrorCategory::TrailingComma);
 
     auto nonce = read_string_value(eof);
-    if (!nonce) return std::unexpected(std::move(nonce.error()));
+    if (!nonce) return forward_error(nonce);
     // The array must close now; a further element is not looked at.
     cursor_.skip_whitespace();
     if (cursor_.at_end()) return syntax_here(eof);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/host_error.h"
+#include "base/host_error.h"
 
 namespace host {
 

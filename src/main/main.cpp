@@ -2,26 +2,23 @@
 // code. Nothing is ever written to standard error; the maintenance modes
 // write nothing at all, and every failure of relay mode is answered with the
 // one fixed error reply.
-#include <windows.h>
-
 #include <optional>
 #include <string>
 
-#include "main/commands.h"
-#include "main/failure_policy.h"
-#include "main/framing.h"
+#include "app_link/prepare_update.h"
+#include "base/wide_text.h"
 #include "main/host_mode.h"
-#include "main/wide_text.h"
+#include "main/relay_mode.h"
+#include "protocol/approved_origin.h"
+#include "protocol/framing.h"
+#include "protocol/host_messages.h"
 #include "registration/registration_command.h"
+#include "windows/failure_policy.h"
 #include "windows/standard_streams.h"
 
 namespace {
 
-// Ends the process at once, without waiting for the relay's worker, which may
-// still be blocked reading standard input.
-[[noreturn]] void end_process(UINT code) { ::ExitProcess(code); }
-
-[[noreturn]] void end_command(const host::HostResult<void>& result) { end_process(result ? 0 : 1); }
+[[noreturn]] void end_command(const host::HostResult<void>& result) { host::win::end_process(result ? 0 : 1); }
 
 [[noreturn]] void write_error_reply() {
   auto& out = host::win::standard_output();
@@ -29,28 +26,28 @@ namespace {
     std::lock_guard lock(out.lock);
     (void)host::write_frame(out.writer, host::error_reply());
   }
-  end_process(1);
+  host::win::end_process(1);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   // A host started by a browser has nobody to click a system dialog away.
-  host::install_failure_policy();
+  host::win::install_failure_policy();
 
   std::optional<std::string> first;
   if (argc > 1) first = host::from_wide(reinterpret_cast<const char16_t*>(argv[1]));
 
   switch (host::select_mode(first)) {
     case host::HostMode::RepairRegistration:
-      end_command(host::registration_command(false));
+      end_command(host::registration_command(host::RegistrationAction::Repair));
     case host::HostMode::RemoveRegistration:
-      end_command(host::registration_command(true));
+      end_command(host::registration_command(host::RegistrationAction::Remove));
     case host::HostMode::PrepareUpdate:
       end_command(host::prepare_update());
     case host::HostMode::Relay:
       break;
   }
   if (!host::check_caller_origin(first) || !host::run_relay(*first)) write_error_reply();
-  end_process(0);
+  host::win::end_process(0);
 }

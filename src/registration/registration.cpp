@@ -1,6 +1,6 @@
 #include "registration/registration.h"
 
-#include "main/host_mode.h"
+#include "protocol/approved_origin.h"
 
 namespace host {
 namespace {
@@ -30,7 +30,7 @@ std::string manifest_file_name(std::string_view host_name) { return std::string(
 
 HostResult<JudgedMarker> judge_marker(std::string_view bytes) {
   auto marker = parse_document(bytes);
-  if (!marker) return std::unexpected(std::move(marker.error()));
+  if (!marker) return forward_error(marker);
   // Exactly one of the two names, byte for byte: no trimming, no case folding.
   const auto host = string_member(*marker, "host");
   if (!host || (*host != HOST_NAME_DEV && *host != HOST_NAME_RELEASE)) {
@@ -42,7 +42,7 @@ HostResult<JudgedMarker> judge_marker(std::string_view bytes) {
 
 HostResult<json::JsonValue> judge_manifest(std::string_view bytes, std::string_view host_name) {
   auto manifest = parse_document(bytes);
-  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  if (!manifest) return forward_error(manifest);
   if (string_member(*manifest, "name") != host_name) return std::unexpected(unowned_manifest());
   if (string_member(*manifest, "description") != MANIFEST_DESCRIPTION) return std::unexpected(unowned_manifest());
   const json::JsonValue* origins = manifest->get("allowed_origins");

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/host_error.h"
 #include "json/json.h"
-#include "main/host_error.h"
 #include "registration/native_host_names.h"
 
 namespace host {

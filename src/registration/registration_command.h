@@ -9,29 +9,26 @@
 #include <string>
 #include <string_view>
 
-#include "main/host_error.h"
-#include "registration/file_removal.h"
-#include "registration/reg_tool.h"
+#include "base/host_error.h"
 #include "registration/registration.h"
+#include "windows/file_removal.h"
+#include "windows/reg_tool.h"
 
 namespace host {
 
+enum class RegistrationAction { Repair, Remove };
+
 // The steps of the commands that leave the process or that the test
 // platform does not carry out, each replaceable on its own.
-struct RegistrationSteps {
+struct RegistrationCalls {
   std::function<HostResult<void>(std::span<const std::string>, std::string_view)> run_reg_tool =
       win::run_reg_tool;
-  win::FileRemovalSteps file_removal;
+  win::FileRemovalCalls file_removal;
 };
 
 // Loads and judges the registration (nothing registered is success at
-// once), then repairs (remove false) or removes (true) it. Stops at the
-// first failure; what was changed before it stays changed.
-HostResult<void> registration_command(bool remove);
-HostResult<void> registration_command(bool remove, const RegistrationSteps& steps);
-
-// The full path of the running executable as the system reports it, as
-// UTF-8 (unpaired surrogates become U+FFFD).
-HostResult<std::string> running_executable_path();
+// once), then repairs or removes it. Stops at the first failure; what was
+// changed before it stays changed.
+HostResult<void> registration_command(RegistrationAction action, const RegistrationCalls& calls = {});
 
 }  // namespace host

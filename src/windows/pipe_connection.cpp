@@ -5,7 +5,7 @@
 #include <limits>
 #include <new>
 
-#include "main/wide_text.h"
+#include "base/wide_text.h"
 
 namespace host::win {
 namespace {
@@ -38,10 +38,6 @@ class PipeConnection::LockedSection {
   PipeConnection& connection_;
   const bool failing_on_entry_;
 };
-
-HostResult<std::shared_ptr<PipeConnection>> PipeConnection::open(std::string_view endpoint) {
-  return open(endpoint, PipeCalls{});
-}
 
 HostResult<std::shared_ptr<PipeConnection>> PipeConnection::open(std::string_view endpoint, const PipeCalls& calls) {
   try {

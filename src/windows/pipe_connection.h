@@ -6,12 +6,13 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
 
-#include "main/byte_channel.h"
-#include "windows/unique_handle.h"
+#include "base/byte_channel.h"
+#include "windows/unique_resource.h"
 
 namespace host::win {
 
@@ -23,14 +24,14 @@ namespace host::win {
 // leaving a locked section sets. Replacements of cancel_io_ex and
 // disconnect_named_pipe must not throw (shutdown is noexcept).
 struct PipeCalls {
-  HANDLE(WINAPI* create_file)
-  (LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = ::CreateFileW;
-  HANDLE(WINAPI* create_event)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) = ::CreateEventW;
-  BOOL(WINAPI* read_file)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) = ::ReadFile;
-  BOOL(WINAPI* write_file)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = ::WriteFile;
-  BOOL(WINAPI* get_overlapped_result)(HANDLE, LPOVERLAPPED, LPDWORD, BOOL) = ::GetOverlappedResult;
-  BOOL(WINAPI* cancel_io_ex)(HANDLE, LPOVERLAPPED) = ::CancelIoEx;
-  BOOL(WINAPI* disconnect_named_pipe)(HANDLE) = ::DisconnectNamedPipe;
+  std::function<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> create_file =
+      ::CreateFileW;
+  std::function<HANDLE(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR)> create_event = ::CreateEventW;
+  std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> read_file = ::ReadFile;
+  std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> write_file = ::WriteFile;
+  std::function<BOOL(HANDLE, LPOVERLAPPED, LPDWORD, BOOL)> get_overlapped_result = ::GetOverlappedResult;
+  std::function<BOOL(HANDLE, LPOVERLAPPED)> cancel_io_ex = ::CancelIoEx;
+  std::function<BOOL(HANDLE)> disconnect_named_pipe = ::DisconnectNamedPipe;
 };
 
 // Shared between the relay's two threads through std::shared_ptr: its
@@ -43,9 +44,7 @@ class PipeConnection final : public host::Connection {
   // writing with overlapped I/O and no sharing. Fails at once with the
   // system's error code: a missing pipe (2) and a pipe whose instances are
   // all busy (231) are neither waited for nor retried.
-  static HostResult<std::shared_ptr<PipeConnection>> open(std::string_view endpoint);
-  // The same with replaced system calls; for tests only.
-  static HostResult<std::shared_ptr<PipeConnection>> open(std::string_view endpoint, const PipeCalls& calls);
+  static HostResult<std::shared_ptr<PipeConnection>> open(std::string_view endpoint, const PipeCalls& calls = {});
 
   PipeConnection(const PipeConnection&) = delete;
   PipeConnection& operator=(const PipeConnection&) = delete;
@@ -69,7 +68,7 @@ class PipeConnection final : public host::Connection {
   class LockedSection;
   enum class Refusal { None, Closed, Poisoned };
 
-  PipeConnection(UniqueHandle handle, const PipeCalls& calls) noexcept : handle_(std::move(handle)), calls_(calls) {}
+  PipeConnection(UniqueHandle handle, const PipeCalls& calls) : handle_(std::move(handle)), calls_(calls) {}
 
   // The algorithm shared by read and write; start issues the ReadFile or
   // WriteFile call with the per-call count and OVERLAPPED.

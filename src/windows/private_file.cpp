@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "main/wide_text.h"
+#include "base/wide_text.h"
 
 namespace host::win {
 namespace {
@@ -17,11 +17,11 @@ HostError last_os_error() { return HostError::os(::GetLastError()); }
 // Everything after the file is open: the reparse-point refusal, the DACL and
 // the contents. The caller closes the handle whatever this returns.
 HostResult<void> protect_and_write(HANDLE file, PSECURITY_DESCRIPTOR descriptor, std::string_view bytes,
-                                   const PrivateFileSteps& steps) {
+                                   const PrivateFileCalls& calls) {
   // The file was opened as whatever sits at the path, links included, so a
   // link shows here instead of leading the write elsewhere.
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!steps.file_information(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (!calls.file_information(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return std::unexpected(HostError::fixed(ErrorKind::PermissionDenied, msg::unsafe_private_file));
   }
 
@@ -38,7 +38,7 @@ HostResult<void> protect_and_write(HANDLE file, PSECURITY_DESCRIPTOR descriptor,
 
   // Windows ignores creation-time security when CREATE_ALWAYS truncates an
   // existing file, so the same protected DACL is set on the open handle too.
-  const DWORD applied = steps.set_security_info(file, SE_FILE_OBJECT,
+  const DWORD applied = calls.set_security_info(file, SE_FILE_OBJECT,
                                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                 nullptr, nullptr, dacl, nullptr);
   if (applied != ERROR_SUCCESS) return std::unexpected(HostError::os(applied));
@@ -46,7 +46,7 @@ HostResult<void> protect_and_write(HANDLE file, PSECURITY_DESCRIPTOR descriptor,
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 0x40000000));
     DWORD wrote = 0;
-    if (!steps.write_file(file, bytes.data(), chunk, &wrote, nullptr)) {
+    if (!calls.write_file(file, bytes.data(), chunk, &wrote, nullptr)) {
       HostError error = last_os_error();
       if (error.kind() == ErrorKind::Interrupted) continue;
       return std::unexpected(std::move(error));
@@ -103,13 +103,9 @@ HostResult<UniqueHlocal<PSECURITY_DESCRIPTOR>> private_security_descriptor() {
   return descriptor;
 }
 
-HostResult<void> write_private_file(std::string_view path, std::string_view bytes) {
-  return write_private_file(path, bytes, PrivateFileSteps{});
-}
-
-HostResult<void> write_private_file(std::string_view path, std::string_view bytes, const PrivateFileSteps& steps) {
-  auto descriptor = steps.descriptor();
-  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+HostResult<void> write_private_file(std::string_view path, std::string_view bytes, const PrivateFileCalls& calls) {
+  auto descriptor = calls.descriptor();
+  if (!descriptor) return forward_error(descriptor);
 
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(SECURITY_ATTRIBUTES);
@@ -118,11 +114,11 @@ HostResult<void> write_private_file(std::string_view path, std::string_view byte
 
   // No sharing: nobody reads a half-written file or writes beside us.
   const std::u16string wpath = to_wide(path);
-  UniqueHandle file(steps.create_file(wide(wpath), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS,
+  UniqueHandle file(calls.create_file(wide(wpath), GENERIC_WRITE | WRITE_DAC, 0, &attributes, CREATE_ALWAYS,
                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file) return std::unexpected(last_os_error());
 
-  auto result = protect_and_write(file.get(), descriptor->get(), bytes, steps);
+  auto result = protect_and_write(file.get(), descriptor->get(), bytes, calls);
   // The handle is closed before the descriptor it was created with is freed.
   file.reset();
   return result;

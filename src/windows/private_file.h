@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/host_error.h"
-#include "windows/unique_handle.h"
+#include "base/host_error.h"
+#include "windows/unique_resource.h"
 
 namespace host::win {
 
@@ -28,7 +28,7 @@ HostResult<UniqueHlocal<PSECURITY_DESCRIPTOR>> private_security_descriptor();
 // its own. Tests replace the ones whose effect the test platform cannot
 // show: the reparse-point attribute, the DACL applied to the file, the
 // security attributes given at creation.
-struct PrivateFileSteps {
+struct PrivateFileCalls {
   std::function<HostResult<UniqueHlocal<PSECURITY_DESCRIPTOR>>()> descriptor = private_security_descriptor;
   std::function<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> create_file =
       ::CreateFileW;
@@ -45,7 +45,6 @@ struct PrivateFileSteps {
 // the link itself is opened, never its target. Nobody else can open the
 // file while it is written. Folders are not created. A failure after the
 // file was opened leaves it in place, possibly truncated or partly written.
-HostResult<void> write_private_file(std::string_view path, std::string_view bytes);
-HostResult<void> write_private_file(std::string_view path, std::string_view bytes, const PrivateFileSteps& steps);
+HostResult<void> write_private_file(std::string_view path, std::string_view bytes, const PrivateFileCalls& calls = {});
 
 }  // namespace host::win

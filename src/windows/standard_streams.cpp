@@ -31,7 +31,7 @@ class BufferedStandardInput final : public ByteReader {
 HostResult<std::size_t> StandardInputChannel::read(std::span<char> buffer) {
   if (buffer.empty() || missing(handle_)) return 0;
   DWORD got = 0;
-  if (!read_file_(handle_, buffer.data(), clamp_length(buffer.size()), &got, nullptr)) {
+  if (!calls_.read_file(handle_, buffer.data(), clamp_length(buffer.size()), &got, nullptr)) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_BROKEN_PIPE) return 0;
     return std::unexpected(HostError::os(code));

@@ -5,27 +5,32 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
-#include "main/buffered_channel.h"
+#include "base/buffered_channel.h"
 
 namespace host::win {
 
-using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+// The system call standard input makes; tests replace it to show what
+// Wine does not do (the broken pipe that ends input on Windows).
+struct StandardInputCalls {
+  std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> read_file = ::ReadFile;
+};
 
 // Standard input. The browser closing its end shows as a broken pipe on
 // Windows and as a 0-byte read under Wine; a missing handle means there is
 // nothing to read. All three are the end of the stream.
 class StandardInputChannel final : public ByteReader {
  public:
-  explicit StandardInputChannel(HANDLE handle, ReadFileFn read_file = ::ReadFile) noexcept
-      : handle_(handle), read_file_(read_file) {}
+  explicit StandardInputChannel(HANDLE handle, StandardInputCalls calls = {})
+      : handle_(handle), calls_(std::move(calls)) {}
   HostResult<std::size_t> read(std::span<char> buffer) override;
 
  private:
   HANDLE handle_;
-  ReadFileFn read_file_;
+  StandardInputCalls calls_;
 };
 
 // Standard output, unbuffered.

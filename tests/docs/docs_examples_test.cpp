@@ -8,10 +8,10 @@
 #include <map>
 #include <sstream>
 
-#include "app_link/app_messages.h"
 #include "app_link/runtime_endpoint.h"
-#include "main/framing.h"
-#include "main/host_mode.h"
+#include "protocol/approved_origin.h"
+#include "protocol/framing.h"
+#include "protocol/host_messages.h"
 #include "registration/registration.h"
 #include "support/memory_channel.h"
 

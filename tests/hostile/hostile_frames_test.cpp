@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/framing.h"
-#include "main/relay.h"
+#include "protocol/framing.h"
+#include "protocol/relay.h"
 #include "support/allocation_counter.h"
 #include "support/memory_channel.h"
 #include "support/memory_connection.h"

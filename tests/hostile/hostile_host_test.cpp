@@ -9,9 +9,9 @@
 
 #include "integration/host_fixture.h"
 #include "integration/simulator.h"
-#include "main/framing.h"
+#include "protocol/framing.h"
 #include "support/memory_channel.h"
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 namespace {

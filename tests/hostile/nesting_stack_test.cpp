@@ -6,8 +6,8 @@
 
 #include "app_link/runtime_endpoint.h"
 #include "json/json.h"
-#include "main/framing.h"
-#include "main/relay.h"
+#include "protocol/framing.h"
+#include "protocol/relay.h"
 #include "support/memory_channel.h"
 #include "support/memory_connection.h"
 #include "support/small_stack.h"

@@ -1,6 +1,6 @@
 #include "integration/host_fixture.h"
 
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 

@@ -3,7 +3,7 @@
 // application on the other side.
 #include "integration/host_fixture.h"
 #include "integration/simulator.h"
-#include "main/framing.h"
+#include "protocol/framing.h"
 
 namespace host::test {
 namespace {

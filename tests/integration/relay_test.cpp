@@ -4,7 +4,7 @@
 
 #include "integration/host_fixture.h"
 #include "integration/simulator.h"
-#include "main/framing.h"
+#include "protocol/framing.h"
 #include "support/memory_channel.h"
 
 namespace host::test {

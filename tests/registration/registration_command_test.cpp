@@ -3,14 +3,15 @@
 // each call (and, where a test needs it, to fail one); the disposition step
 // of file deletion is replaced where Wine cannot carry it out.
 #include "registration/registration_command.h"
+#include "windows/module_path.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "registration/registration_test_support.h"
 #include "support/allocation_counter.h"
-#include "windows/unique_handle.h"
+#include "support/registration_fixture.h"
+#include "windows/unique_resource.h"
 
 namespace host {
 namespace {
@@ -28,10 +29,10 @@ class RegistrationCommand : public ::testing::Test {
   HostKeysGuard keys;
   ScopedAppDataFolder folder;
   std::vector<ToolCall> calls;
-  RegistrationSteps steps;
+  RegistrationCalls replaced;
 
   RegistrationCommand() {
-    steps.run_reg_tool = [this](std::span<const std::string> arguments, std::string_view message) {
+    replaced.run_reg_tool = [this](std::span<const std::string> arguments, std::string_view message) {
       calls.emplace_back(arguments.begin(), arguments.end());
       return bounded([call = calls.back(), message = std::string(message)] { return win::run_reg_tool(call, message); });
     };
@@ -49,7 +50,7 @@ class RegistrationCommand : public ::testing::Test {
   }
 
   std::string executable() const {
-    auto path = running_executable_path();
+    auto path = win::running_executable_path();
     EXPECT_TRUE(path);
     return path.value_or("");
   }
@@ -69,8 +70,8 @@ TEST_F(RegistrationCommand, NoMarkerChangesNothing) {
   write_file(manifest_file(), manifest_json(release_host));
   set_default_string(chrome_release, widen(manifest_path()));
   set_default_string(edge_release, foreign_manifest);
-  for (const bool remove : {false, true}) {
-    EXPECT_TRUE(registration_command(remove, steps)) << remove;
+  for (const auto action : {RegistrationAction::Repair, RegistrationAction::Remove}) {
+    EXPECT_TRUE(registration_command(action, replaced)) << (action == RegistrationAction::Remove ? "remove" : "repair");
   }
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
@@ -109,12 +110,12 @@ TEST_F(RegistrationCommand, DocumentsOfAnotherInstallationStopBothCommandsBefore
   set_default_string(chrome_release, widen(manifest_path()));
   set_default_string(edge_release, widen(manifest_path()));
   for (const auto& c : cases) {
-    for (const bool remove : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (remove ? ", remove" : ", repair"));
+    for (const auto action : {RegistrationAction::Repair, RegistrationAction::Remove}) {
+      SCOPED_TRACE(std::string(c.name) + (action == RegistrationAction::Remove ? ", remove" : ", repair"));
       write_file(marker_file(), c.marker);
       ::DeleteFileW(manifest_file().c_str());
       if (c.manifest) write_file(manifest_file(), *c.manifest);
-      const auto result = registration_command(remove, steps);
+      const auto result = registration_command(action, replaced);
       ASSERT_FALSE(result);
       c.check(result.error());
       EXPECT_TRUE(calls.empty());
@@ -145,14 +146,14 @@ TEST_F(RegistrationCommand, DocumentsTooLargeToDecodeAreTheOutOfMemoryError_Thro
       {"manifest", marker_json(release_host), padded(manifest_json(release_host))},
   };
   for (const auto& c : cases) {
-    for (const bool remove : {false, true}) {
-      SCOPED_TRACE(std::string(c.name) + (remove ? ", remove" : ", repair"));
+    for (const auto action : {RegistrationAction::Repair, RegistrationAction::Remove}) {
+      SCOPED_TRACE(std::string(c.name) + (action == RegistrationAction::Remove ? ", remove" : ", repair"));
       write_file(marker_file(), c.marker);
       write_file(manifest_file(), c.manifest);
       HostResult<void> result;
       {
         AllocationLimit limit(std::max(c.marker.size(), c.manifest.size()) + 64);
-        result = registration_command(remove, steps);
+        result = registration_command(action, replaced);
       }
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().kind(), ErrorKind::OutOfMemory) << result.error().message();
@@ -168,7 +169,7 @@ TEST_F(RegistrationCommand, RepairWithoutEnabledTrueDoesNothingEvenWithAForeignK
   for (const std::string_view enabled : {"false", "\"true\"", "1", "null", ""}) {
     SCOPED_TRACE(enabled);
     install(release_host, enabled);
-    EXPECT_TRUE(registration_command(false, steps));
+    EXPECT_TRUE(registration_command(RegistrationAction::Repair, replaced));
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
     EXPECT_EQ(default_string(chrome_release), foreign_manifest);
@@ -184,7 +185,7 @@ TEST_F(RegistrationCommand, RepairPointsBothKeysAtTheManifestAndTheManifestAtThi
     calls.clear();
     install(host);
     const auto keys_for = browser_registry_keys(host);
-    ASSERT_TRUE(registration_command(false, steps));
+    ASSERT_TRUE(registration_command(RegistrationAction::Repair, replaced));
     EXPECT_EQ(read_file(manifest_file(host)), rendered_manifest(host, executable()));
     EXPECT_EQ(calls, (std::vector<ToolCall>{add_call(keys_for[0], manifest_path(host)),
                                             add_call(keys_for[1], manifest_path(host))}));
@@ -199,13 +200,13 @@ TEST_F(RegistrationCommand, RepairPointsBothKeysAtTheManifestAndTheManifestAtThi
 
 TEST_F(RegistrationCommand, RepeatedRepairGivesTheSameResultAndRestoresTheExactCase) {
   install();
-  ASSERT_TRUE(registration_command(false, steps));
+  ASSERT_TRUE(registration_command(RegistrationAction::Repair, replaced));
   const auto manifest_after_first = read_file(manifest_file());
   // A key that differs only in letter case is this installation's.
   std::wstring shouted = widen(manifest_path());
   for (auto& c : shouted) c = static_cast<wchar_t>(::towupper(c));
   set_default_string(edge_release, shouted);
-  ASSERT_TRUE(registration_command(false, steps));
+  ASSERT_TRUE(registration_command(RegistrationAction::Repair, replaced));
   EXPECT_EQ(read_file(manifest_file()), manifest_after_first);
   EXPECT_EQ(default_string(chrome_release), widen(manifest_path()));
   EXPECT_EQ(default_string(edge_release), widen(manifest_path()));
@@ -229,7 +230,7 @@ TEST_F(RegistrationCommand, RepairRefusesAForeignKeyBeforeChangingAnything) {
     HostKeysGuard fresh;
     if (c.chrome) set_default_string(chrome_release, *c.chrome);
     if (c.edge) set_default_string(edge_release, *c.edge);
-    expect_error(registration_command(false, steps), ErrorKind::PermissionDenied, msg::foreign_registration);
+    expect_error(registration_command(RegistrationAction::Repair, replaced), ErrorKind::PermissionDenied, msg::foreign_registration);
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
     EXPECT_EQ(default_string(chrome_release), c.chrome);
@@ -243,10 +244,10 @@ TEST_F(RegistrationCommand, ChromeIsJudgedFirstAndAForeignChromeKeyEndsTheCheck)
   set_default_string(chrome_release, foreign_manifest);
   set_default_string(edge_release, widen(manifest_path()));
   KeyDaclOverride unreadable(edge_release, deny_query_value);
-  expect_error(registration_command(false, steps), ErrorKind::PermissionDenied, msg::foreign_registration);
+  expect_error(registration_command(RegistrationAction::Repair, replaced), ErrorKind::PermissionDenied, msg::foreign_registration);
   // An owned Chrome key lets the Edge key be read, and its error is the result.
   set_default_string(chrome_release, widen(manifest_path()));
-  const auto result = registration_command(false, steps);
+  const auto result = registration_command(RegistrationAction::Repair, replaced);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_os(ERROR_ACCESS_DENIED)) << result.error().message();
   EXPECT_TRUE(calls.empty());
@@ -263,7 +264,7 @@ TEST_F(RegistrationCommand, RepairStopsAtTheFirstRegistryWriteThatFails) {
     // The real tool fails: Chrome's key may be read but not written.
     set_default_string(chrome_release, widen(manifest_path()));
     KeyDaclOverride read_only(chrome_release, deny_set_value);
-    expect_error(registration_command(false, steps), ErrorKind::Other, msg::registry_repair_failed);
+    expect_error(registration_command(RegistrationAction::Repair, replaced), ErrorKind::Other, msg::registry_repair_failed);
   }
   EXPECT_EQ(calls, (std::vector<ToolCall>{add_call(chrome_key, manifest_path())}));
   EXPECT_EQ(read_file(manifest_file()), rendered_manifest(release_host, executable()));
@@ -272,11 +273,11 @@ TEST_F(RegistrationCommand, RepairStopsAtTheFirstRegistryWriteThatFails) {
 
 TEST_F(RegistrationCommand, RepairWithAToolThatCannotStartWritesTheManifestButNoKey) {
   install();
-  steps.run_reg_tool = [this](std::span<const std::string> arguments, std::string_view message) {
+  replaced.run_reg_tool = [this](std::span<const std::string> arguments, std::string_view message) {
     calls.emplace_back(arguments.begin(), arguments.end());
     return win::run_tool(u"C:\\no such folder\\reg.exe", arguments, message);
   };
-  const auto result = registration_command(false, steps);
+  const auto result = registration_command(RegistrationAction::Repair, replaced);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().os_code().has_value()) << result.error().message();
   EXPECT_EQ(calls.size(), 1u);
@@ -290,7 +291,7 @@ TEST_F(RegistrationCommand, RepairThatCannotWriteTheManifestLeavesTheRegistry) {
   win::UniqueHandle held(::CreateFileW(manifest_file().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                        0, nullptr));
   ASSERT_TRUE(held);
-  const auto result = registration_command(false, steps);
+  const auto result = registration_command(RegistrationAction::Repair, replaced);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_os(ERROR_SHARING_VIOLATION)) << result.error().message();
   EXPECT_TRUE(calls.empty());
@@ -306,14 +307,14 @@ TEST_F(RegistrationCommand, RemoveDeletesOwnedKeysThenTheManifestThenTheMarker) 
     set_default_string(chrome_release, widen(manifest_path()));
     set_default_string(edge_release, widen(manifest_path()));
     set_default_string(edge_release + L"\\sub key", L"value");
-    ASSERT_TRUE(registration_command(true, steps));
+    ASSERT_TRUE(registration_command(RegistrationAction::Remove, replaced));
     EXPECT_EQ(calls, (std::vector<ToolCall>{delete_call(chrome_key), delete_call(edge_key)}));
     EXPECT_FALSE(key_exists(chrome_release));
     EXPECT_FALSE(key_exists(edge_release));
     EXPECT_FALSE(file_exists(manifest_file()));
     EXPECT_FALSE(file_exists(marker_file()));
     // A second run finds nothing registered.
-    EXPECT_TRUE(registration_command(true, steps));
+    EXPECT_TRUE(registration_command(RegistrationAction::Remove, replaced));
     EXPECT_EQ(calls.size(), 2u);
   }
 }
@@ -337,7 +338,7 @@ TEST_F(RegistrationCommand, RemoveLeavesForeignAndAbsentKeysAlone) {
     install();
     if (c.chrome) set_default_string(chrome_release, *c.chrome);
     if (c.edge) set_default_string(edge_release, *c.edge);
-    ASSERT_TRUE(registration_command(true, steps));
+    ASSERT_TRUE(registration_command(RegistrationAction::Remove, replaced));
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(default_string(chrome_release), c.chrome == ours ? std::nullopt : c.chrome);
     EXPECT_EQ(default_string(edge_release), c.edge == ours ? std::nullopt : c.edge);
@@ -352,7 +353,7 @@ TEST_F(RegistrationCommand, RemoveStopsWhenTheToolFailsForTheChromeKey) {
   set_default_string(edge_release, widen(manifest_path()));
   {
     KeyDaclOverride undeletable(chrome_release, deny_set_value);
-    expect_error(registration_command(true, steps), ErrorKind::Other, msg::registry_removal_failed);
+    expect_error(registration_command(RegistrationAction::Remove, replaced), ErrorKind::Other, msg::registry_removal_failed);
   }
   EXPECT_EQ(calls, (std::vector<ToolCall>{delete_call(chrome_key)}));
   EXPECT_EQ(default_string(chrome_release), widen(manifest_path()));
@@ -367,7 +368,7 @@ TEST_F(RegistrationCommand, RemoveStopsWhenTheEdgeKeyCannotBeRead) {
   set_default_string(edge_release, widen(manifest_path()));
   {
     KeyDaclOverride unreadable(edge_release, deny_query_value);
-    const auto result = registration_command(true, steps);
+    const auto result = registration_command(RegistrationAction::Remove, replaced);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_os(ERROR_ACCESS_DENIED));
   }
@@ -386,7 +387,7 @@ TEST_F(RegistrationCommand, ManifestHeldOpenStopsRemoveUntilItIsReleased) {
     win::UniqueHandle held(::CreateFileW(manifest_file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
-    const auto result = registration_command(true, steps);
+    const auto result = registration_command(RegistrationAction::Remove, replaced);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_os(ERROR_SHARING_VIOLATION)) << result.error().message();
     EXPECT_FALSE(key_exists(chrome_release));
@@ -396,7 +397,7 @@ TEST_F(RegistrationCommand, ManifestHeldOpenStopsRemoveUntilItIsReleased) {
   }
   // Found again through the marker: both keys absent now, both files go.
   calls.clear();
-  ASSERT_TRUE(registration_command(true, steps));
+  ASSERT_TRUE(registration_command(RegistrationAction::Remove, replaced));
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(file_exists(manifest_file()));
   EXPECT_FALSE(file_exists(marker_file()));
@@ -409,14 +410,14 @@ TEST_F(RegistrationCommand, MarkerLeftBehindMakesEveryLaterCommandFail) {
     win::UniqueHandle held(::CreateFileW(marker_file().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
-    const auto result = registration_command(true, steps);
+    const auto result = registration_command(RegistrationAction::Remove, replaced);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_os(ERROR_SHARING_VIOLATION)) << result.error().message();
   }
   EXPECT_FALSE(file_exists(manifest_file()));
   EXPECT_TRUE(file_exists(marker_file()));
-  for (const bool remove : {false, true}) {
-    const auto result = registration_command(remove, steps);
+  for (const auto action : {RegistrationAction::Repair, RegistrationAction::Remove}) {
+    const auto result = registration_command(action, replaced);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is_os(ERROR_FILE_NOT_FOUND)) << result.error().message();
   }
@@ -429,7 +430,7 @@ TEST_F(RegistrationCommand, ReadOnlyDocumentsAreRemovedThroughTheDispositionSeam
   ASSERT_TRUE(::SetFileAttributesW(manifest_file().c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(::SetFileAttributesW(marker_file().c_str(), FILE_ATTRIBUTE_READONLY));
   std::vector<std::string> marked;
-  steps.file_removal.set_file_information = [&](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID info, DWORD) {
+  replaced.file_removal.set_file_information = [&](HANDLE file, FILE_INFO_BY_HANDLE_CLASS type, LPVOID info, DWORD) {
     EXPECT_EQ(static_cast<int>(type), 21);
     EXPECT_EQ(*static_cast<const DWORD*>(info), 0x13u);
     std::wstring name(MAX_PATH, L'\0');
@@ -440,7 +441,7 @@ TEST_F(RegistrationCommand, ReadOnlyDocumentsAreRemovedThroughTheDispositionSeam
     FILE_DISPOSITION_INFO plain{TRUE};
     return ::SetFileInformationByHandle(file, FileDispositionInfo, &plain, sizeof plain);
   };
-  ASSERT_TRUE(registration_command(true, steps));
+  ASSERT_TRUE(registration_command(RegistrationAction::Remove, replaced));
   EXPECT_EQ(marked, (std::vector<std::string>{"com.velmorantix.browser_context.json",
                                               "browser-context-registration.json"}));
   EXPECT_FALSE(file_exists(manifest_file()));
@@ -452,7 +453,7 @@ TEST_F(RegistrationCommand, ReadOnlyManifestUnderWineStopsRemoveWithAccessDenied
   // plain deletion is the result, and the marker stays.
   install();
   ASSERT_TRUE(::SetFileAttributesW(manifest_file().c_str(), FILE_ATTRIBUTE_READONLY));
-  const auto result = registration_command(true, RegistrationSteps{});
+  const auto result = registration_command(RegistrationAction::Remove);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_os(ERROR_ACCESS_DENIED)) << result.error().message();
   EXPECT_TRUE(file_exists(manifest_file()));

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "integration/host_fixture.h"
-#include "registration/registration_test_support.h"
-#include "windows/unique_handle.h"
+#include "support/registration_fixture.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 namespace {

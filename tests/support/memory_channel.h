@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "main/byte_channel.h"
+#include "base/byte_channel.h"
 
 namespace host::test {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "main/byte_channel.h"
+#include "base/byte_channel.h"
 
 namespace host::test {
 

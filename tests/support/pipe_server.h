@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/wide_text.h"
-#include "windows/unique_handle.h"
+#include "base/wide_text.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 

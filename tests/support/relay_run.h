@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/relay.h"
+#include "protocol/relay.h"
 #include "support/memory_channel.h"
 #include "support/memory_connection.h"
 

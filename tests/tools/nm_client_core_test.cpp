@@ -5,10 +5,10 @@
 
 #include <variant>
 
-#include "main/framing.h"
 #include "nm_client/client_options.h"
 #include "nm_client/input_lines.h"
 #include "nm_client/session_outcome.h"
+#include "protocol/framing.h"
 #include "support/memory_channel.h"
 
 namespace nm_client {

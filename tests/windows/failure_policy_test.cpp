@@ -11,8 +11,8 @@
 #include <string>
 
 #include "common/child_process.h"
-#include "main/failure_policy.h"
-#include "windows/unique_handle.h"
+#include "windows/failure_policy.h"
+#include "windows/unique_resource.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(FailurePolicyProbe, RuntimeFailuresEndSilentlyWithTheAbnormalExitCode) {
                               L"pure-virtual-call"}) {
     SCOPED_TRACE(testing::Message() << "case " << std::string(what, what + std::wcslen(what)));
     const auto ending = run_probe({what});
-    EXPECT_EQ(ending.exit_code, std::optional<DWORD>(host::ABNORMAL_EXIT_CODE));
+    EXPECT_EQ(ending.exit_code, std::optional<DWORD>(host::win::ABNORMAL_EXIT_CODE));
     EXPECT_EQ(ending.err, "");
     EXPECT_EQ(ending.out, "");
   }

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <thread>
 
-#include "main/failure_policy.h"
+#include "windows/failure_policy.h"
 
 namespace probe {
 
@@ -55,7 +55,7 @@ int wmain(int argc, wchar_t** argv) {
   int next = 1;
   const bool policy = !(argc > next && std::wstring_view(argv[next]) == L"--no-policy");
   if (!policy) ++next;
-  if (policy) host::install_failure_policy();
+  if (policy) host::win::install_failure_policy();
   const std::wstring_view what = argc > next ? argv[next] : L"";
   if (what == L"error-mode") {
     const std::string text = std::to_string(::GetErrorMode());

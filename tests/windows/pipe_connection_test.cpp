@@ -68,65 +68,50 @@ struct Recorder {
   }
 };
 
-Recorder* recorder = nullptr;
-
-HANDLE WINAPI recorded_create_file(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
-                                   DWORD disposition, DWORD flags, HANDLE template_file) {
-  ++recorder->create_file;
-  recorder->access = access;
-  recorder->share = share;
-  recorder->disposition = disposition;
-  recorder->flags = flags;
-  recorder->attributes_or_template_given = attributes != nullptr || template_file != nullptr;
-  return ::CreateFileW(path, access, share, attributes, disposition, flags, template_file);
-}
-
-HANDLE WINAPI recorded_create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial, LPCWSTR name) {
-  ++recorder->create_event;
-  if (const DWORD code = recorder->fail_next_event_with.exchange(0)) {
-    ::SetLastError(code);
-    return nullptr;
-  }
-  return ::CreateEventW(attributes, manual, initial, name);
-}
-
-BOOL WINAPI recorded_read_file(HANDLE h, LPVOID buffer, DWORD length, LPDWORD count, LPOVERLAPPED overlapped) {
-  ++recorder->read_file;
-  if (recorder->throw_in_next_read.exchange(false)) throw std::runtime_error("injected failure inside the lock");
-  return ::ReadFile(h, buffer, length, count, overlapped);
-}
-
-BOOL WINAPI recorded_write_file(HANDLE h, LPCVOID bytes, DWORD length, LPDWORD count, LPOVERLAPPED overlapped) {
-  ++recorder->write_file;
-  return ::WriteFile(h, bytes, length, count, overlapped);
-}
-
-BOOL WINAPI recorded_get_overlapped_result(HANDLE h, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait) {
-  recorder->add_waiting();
-  return ::GetOverlappedResult(h, overlapped, count, wait);
-}
-
-BOOL WINAPI recorded_cancel_io_ex(HANDLE h, LPOVERLAPPED overlapped) {
-  ++recorder->cancel;
-  recorder->cancel_at = ++recorder->sequence;
-  return ::CancelIoEx(h, overlapped);
-}
-
-BOOL WINAPI recorded_disconnect(HANDLE h) {
-  ++recorder->disconnect;
-  recorder->disconnect_at = ++recorder->sequence;
-  return ::DisconnectNamedPipe(h);
-}
-
-PipeCalls recorded_calls() {
+// The real calls, each counted in `recorder` first.
+PipeCalls recorded_calls(Recorder& recorder) {
   PipeCalls calls;
-  calls.create_file = recorded_create_file;
-  calls.create_event = recorded_create_event;
-  calls.read_file = recorded_read_file;
-  calls.write_file = recorded_write_file;
-  calls.get_overlapped_result = recorded_get_overlapped_result;
-  calls.cancel_io_ex = recorded_cancel_io_ex;
-  calls.disconnect_named_pipe = recorded_disconnect;
+  calls.create_file = [&recorder](LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes,
+                                  DWORD disposition, DWORD flags, HANDLE template_file) {
+    ++recorder.create_file;
+    recorder.access = access;
+    recorder.share = share;
+    recorder.disposition = disposition;
+    recorder.flags = flags;
+    recorder.attributes_or_template_given = attributes != nullptr || template_file != nullptr;
+    return ::CreateFileW(path, access, share, attributes, disposition, flags, template_file);
+  };
+  calls.create_event = [&recorder](LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial, LPCWSTR name) {
+    ++recorder.create_event;
+    if (const DWORD code = recorder.fail_next_event_with.exchange(0)) {
+      ::SetLastError(code);
+      return HANDLE(nullptr);
+    }
+    return ::CreateEventW(attributes, manual, initial, name);
+  };
+  calls.read_file = [&recorder](HANDLE h, LPVOID buffer, DWORD length, LPDWORD count, LPOVERLAPPED overlapped) {
+    ++recorder.read_file;
+    if (recorder.throw_in_next_read.exchange(false)) throw std::runtime_error("injected failure inside the lock");
+    return ::ReadFile(h, buffer, length, count, overlapped);
+  };
+  calls.write_file = [&recorder](HANDLE h, LPCVOID bytes, DWORD length, LPDWORD count, LPOVERLAPPED overlapped) {
+    ++recorder.write_file;
+    return ::WriteFile(h, bytes, length, count, overlapped);
+  };
+  calls.get_overlapped_result = [&recorder](HANDLE h, LPOVERLAPPED overlapped, LPDWORD count, BOOL wait) {
+    recorder.add_waiting();
+    return ::GetOverlappedResult(h, overlapped, count, wait);
+  };
+  calls.cancel_io_ex = [&recorder](HANDLE h, LPOVERLAPPED overlapped) {
+    ++recorder.cancel;
+    recorder.cancel_at = ++recorder.sequence;
+    return ::CancelIoEx(h, overlapped);
+  };
+  calls.disconnect_named_pipe = [&recorder](HANDLE h) {
+    ++recorder.disconnect;
+    recorder.disconnect_at = ++recorder.sequence;
+    return ::DisconnectNamedPipe(h);
+  };
   return calls;
 }
 
@@ -167,11 +152,9 @@ void expect_os_error(const HostResult<std::size_t>& result, DWORD code, const ch
 
 class PipeConnectionTest : public ::testing::Test {
  protected:
-  PipeConnectionTest() { recorder = &calls_seen; }
-  ~PipeConnectionTest() override { recorder = nullptr; }
-
-  // A server and a connected client with the recorded calls.
-  std::shared_ptr<PipeConnection> connect(PipeServer& server, const PipeCalls& calls = recorded_calls()) {
+  // A server and a connected client with the calls recorded in calls_seen.
+  std::shared_ptr<PipeConnection> connect(PipeServer& server) { return connect(server, recorded_calls(calls_seen)); }
+  std::shared_ptr<PipeConnection> connect(PipeServer& server, const PipeCalls& calls) {
     auto opened = PipeConnection::open(server.endpoint(), calls);
     if (!opened) {
       ADD_FAILURE() << "open failed: " << opened.error().os_code().value_or(0);
@@ -203,7 +186,7 @@ TEST_F(PipeConnectionTest, OpenFailsAtOnceWithTheSystemCodeAndNeverRetries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     calls_seen.create_file = 0;
-    auto opened = PipeConnection::open(c.endpoint, recorded_calls());
+    auto opened = PipeConnection::open(c.endpoint, recorded_calls(calls_seen));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().os_code(), std::optional<std::uint32_t>(c.code));
     EXPECT_EQ(calls_seen.create_file, 1) << "a failed open must not be retried";
@@ -230,7 +213,7 @@ TEST_F(PipeConnectionTest, OpenPassesTheEndpointUnchangedWithReadWriteOverlapped
   std::vector<std::shared_ptr<PipeConnection>> kept_open;  // until the server has read
   for (const auto& endpoint : {pipe_endpoint, file_endpoint}) {
     SCOPED_TRACE(endpoint);
-    auto opened = PipeConnection::open(endpoint, recorded_calls());
+    auto opened = PipeConnection::open(endpoint, recorded_calls(calls_seen));
     ASSERT_TRUE(opened) << "error " << opened.error().os_code().value_or(0);
     EXPECT_EQ(calls_seen.access, GENERIC_READ | GENERIC_WRITE);
     EXPECT_EQ(calls_seen.share, 0u);
@@ -317,14 +300,14 @@ TEST_F(PipeConnectionTest, AReadAndAWriteAreOutstandingAtOnceFromTwoThreads) {
 // replaced: they record the length asked for and report 7 bytes moved. The
 // buffer is reserved address space only; nothing touches it.
 TEST_F(PipeConnectionTest, InjectedTransfer_LengthsAboveFourGiBAskForAtMost0xFFFFFFFF) {
-  static std::atomic<DWORD> asked{0};
-  PipeCalls calls = recorded_calls();
-  calls.read_file = [](HANDLE, LPVOID, DWORD length, LPDWORD count, LPOVERLAPPED) -> BOOL {
+  std::atomic<DWORD> asked{0};
+  PipeCalls calls = recorded_calls(calls_seen);
+  calls.read_file = [&asked](HANDLE, LPVOID, DWORD length, LPDWORD count, LPOVERLAPPED) -> BOOL {
     asked = length;
     *count = 7;
     return TRUE;
   };
-  calls.write_file = [](HANDLE, LPCVOID, DWORD length, LPDWORD count, LPOVERLAPPED) -> BOOL {
+  calls.write_file = [&asked](HANDLE, LPCVOID, DWORD length, LPDWORD count, LPOVERLAPPED) -> BOOL {
     asked = length;
     *count = 7;
     return TRUE;
@@ -458,9 +441,8 @@ TEST_F(PipeConnectionTest, ShutdownCancelsAndDisconnectsOnceWhoeverCallsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder fresh;
-    recorder = &fresh;
     PipeServer server;
-    auto pipe = connect(server);
+    auto pipe = connect(server, recorded_calls(fresh));
     ASSERT_TRUE(pipe);
     char buffer[8];
     auto blocked = std::async(std::launch::async, [&] { return pipe->read(buffer); });
@@ -526,10 +508,11 @@ TEST_F(PipeConnectionTest, InjectedThrow_FromAThreadAlreadyUnwindingLeavesTheSta
   ASSERT_TRUE(pipe);
   struct ReadsWhileUnwinding {
     PipeConnection& pipe;
+    Recorder& recorder;
     bool threw = false;
     ~ReadsWhileUnwinding() {
       char buffer[8];
-      recorder->throw_in_next_read = true;
+      recorder.throw_in_next_read = true;
       try {
         (void)pipe.read(buffer);
       } catch (const std::runtime_error&) {
@@ -539,7 +522,7 @@ TEST_F(PipeConnectionTest, InjectedThrow_FromAThreadAlreadyUnwindingLeavesTheSta
     }
   };
   try {
-    ReadsWhileUnwinding during{*pipe};
+    ReadsWhileUnwinding during{*pipe, calls_seen};
     throw std::logic_error("outer failure");
   } catch (const std::logic_error&) {
   }

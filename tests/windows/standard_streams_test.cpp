@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "main/framing.h"
+#include "protocol/framing.h"
 #include "support/memory_channel.h"
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace host::win {
 namespace {
@@ -49,7 +49,7 @@ BOOL WINAPI read_fails_with_access_denied(HANDLE, LPVOID, DWORD, LPDWORD got, LP
 }
 
 TEST(StandardInput, BrokenPipeIsTheEndThroughSeamAsWindowsReportsIt) {
-  StandardInputChannel in(reinterpret_cast<HANDLE>(0x1234), read_fails_with_broken_pipe);
+  StandardInputChannel in(reinterpret_cast<HANDLE>(0x1234), {read_fails_with_broken_pipe});
   char buffer[8];
   EXPECT_EQ(in.read(buffer).value(), 0u);
   auto frame = read_frame(in);
@@ -58,7 +58,7 @@ TEST(StandardInput, BrokenPipeIsTheEndThroughSeamAsWindowsReportsIt) {
 }
 
 TEST(StandardInput, OtherReadErrorsStayErrors) {
-  StandardInputChannel in(reinterpret_cast<HANDLE>(0x1234), read_fails_with_access_denied);
+  StandardInputChannel in(reinterpret_cast<HANDLE>(0x1234), {read_fails_with_access_denied});
   char buffer[8];
   auto got = in.read(buffer);
   ASSERT_FALSE(got);

@@ -26,7 +26,7 @@
 
 #include "sim_frames.h"
 #include "sim_io.h"
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace sim {
 namespace {

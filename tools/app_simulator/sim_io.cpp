@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace sim {
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace host::tools {
 

@@ -1,6 +1,6 @@
 #include "nm_client/client_options.h"
 
-#include "main/wide_text.h"
+#include "base/wide_text.h"
 
 namespace nm_client {
 namespace {

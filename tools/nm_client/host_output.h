@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/byte_channel.h"
 #include "common/child_process.h"
-#include "main/byte_channel.h"
 
 namespace nm_client {
 

@@ -9,15 +9,16 @@
 #include <cstdint>
 #include <thread>
 
+#include "base/wide_text.h"
 #include "common/child_process.h"
 #include "json/json.h"
-#include "main/framing.h"
-#include "main/host_mode.h"
-#include "main/wide_text.h"
 #include "nm_client/console.h"
 #include "nm_client/host_output.h"
 #include "nm_client/input_lines.h"
 #include "nm_client/session_outcome.h"
+#include "protocol/approved_origin.h"
+#include "protocol/framing.h"
+#include "protocol/host_messages.h"
 
 namespace nm_client {
 namespace {

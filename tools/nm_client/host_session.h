@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "main/byte_channel.h"
+#include "base/byte_channel.h"
 
 namespace nm_client {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/json.h"
-#include "main/framing.h"
+#include "protocol/framing.h"
 
 namespace nm_client {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/byte_channel.h"
+#include "base/byte_channel.h"
 
 namespace nm_client {
 

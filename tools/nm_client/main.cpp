@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "base/wide_text.h"
 #include "common/child_process.h"
-#include "main/wide_text.h"
 #include "nm_client/client_options.h"
 #include "nm_client/console.h"
 #include "nm_client/host_session.h"
 #include "nm_client/session_outcome.h"
 #include "windows/standard_streams.h"
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace {
 

@@ -1,0 +1,25 @@
+#include "main/relay_mode.h"
+
+#include "app_link/app_data_dir.h"
+#include "protocol/host_messages.h"
+#include "protocol/relay.h"
+#include "windows/pipe_connection.h"
+#include "windows/standard_streams.h"
+
+namespace host {
+
+HostResult<void> run_relay(std::string_view origin) {
+  auto endpoint = load_runtime_endpoint();
+  if (!endpoint) return forward_error(endpoint);
+  auto connection = win::PipeConnection::open(endpoint->endpoint);
+  if (!connection) return forward_error(connection);
+  // The handshake is the first frame: the worker, the only other writer,
+  // starts after it. No answer is awaited.
+  if (auto sent = send_transport_auth(**connection, endpoint->nonce, origin); !sent) return sent;
+
+  auto& out = win::standard_output();
+  std::lock_guard lock(out.lock);
+  return relay_messages(std::move(*connection), win::open_standard_input(), out.writer);
+}
+
+}  // namespace host
