@@ -78,9 +78,9 @@ HostResult<UniqueHlocal<PSECURITY_DESCRIPTOR>> private_security_descriptor() {
   (void)::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> record(size);
   const BOOL queried = ::GetTokenInformation(token.get(), TokenUser, record.data(), size, &size);
-  const DWORD query_error = queried ? ERROR_SUCCESS : ::GetLastError();
+  // Closing the token keeps the thread's last error for the check below.
   token.reset();
-  if (!queried) return std::unexpected(HostError::os(query_error));
+  if (!queried) return std::unexpected(last_os_error());
   if (record.size() < sizeof(TOKEN_USER)) return std::unexpected(HostError::os(ERROR_INSUFFICIENT_BUFFER));
 
   std::string sid;

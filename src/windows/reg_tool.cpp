@@ -154,13 +154,12 @@ HostResult<void> run_tool(std::u16string_view program, std::span<const std::stri
   const BOOL created = ::CreateProcessW(wide(program_path), reinterpret_cast<wchar_t*>(command_line.data()), nullptr,
                                         nullptr, TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                         nullptr, &startup.StartupInfo, &started);
-  const DWORD create_error = created ? ERROR_SUCCESS : ::GetLastError();
   // The child holds its own copies now; ours close so that the pipes end
   // when the child does.
   null_input.reset();
   out->write_end.reset();
   err->write_end.reset();
-  if (!created) return std::unexpected(HostError::os(create_error));
+  if (!created) return std::unexpected(last_os_error());  // the owners above keep it
   const UniqueHandle process(started.hProcess);
   const UniqueHandle primary_thread(started.hThread);
 
