@@ -36,7 +36,18 @@ using host::win::UniqueHandle;
 constexpr std::string_view approved_origin = "chrome-extension://nmhgocnleebkomclcpbbdbinpgpbakhm/";
 constexpr int exit_ok = 0, exit_setup_failed = 1, exit_usage = 2, exit_refused = 3;
 
-enum class Behaviour { Echo, AnswerFirst, CloseAtOnce, CloseAfterHandshake, Flood, BadSize, BadJson, Maintenance, Busy, SendHex };
+enum class Behaviour {
+  Echo,
+  AnswerFirst,
+  CloseAtOnce,
+  CloseAfterHandshake,
+  Flood,
+  BadSize,
+  BadJson,
+  Maintenance,
+  Busy,
+  SendHex
+};
 
 struct Options {
   Behaviour behaviour = Behaviour::Echo;
