@@ -24,6 +24,14 @@ std::vector<std::string> bodies(const std::string& bytes) {
   return out;
 }
 
+// An array of 1e5s, far below the limit, which the compact writer turns into
+// more than MAX_FRAME_LEN bytes.
+std::string numbers_growing_past_the_limit() {
+  std::string body = "[1e5";
+  while (body.size() < MAX_FRAME_LEN / 2) body += ",1e5";
+  return body + "]";
+}
+
 std::string recv_line(std::string_view body) { return "recv " + std::to_string(body.size()) + " " + std::string(body); }
 
 class Relay : public HostFixture {
@@ -105,6 +113,9 @@ TEST_F(Relay, BrowserEndings) {
       {"invalid JSON", frame_bytes("{\"a\" 1}")},
       {"zero length", header_bytes(0)},
       {"cut in the header", std::string("\x05\x00", 2)},
+      // Within the limit as sent, past it as the host writes it again
+      // (100000.0 for each 1e5): the frame is not sent, nor anything after it.
+      {"frame that grows past the limit", frame_bytes(numbers_growing_past_the_limit()) + frame_bytes("[2]")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,6 +152,43 @@ TEST_F(Relay, FailuresBeforeTheRelayGetTheErrorReply) {
   EXPECT_EQ(outcome.exit_code, 1u);
   EXPECT_EQ(outcome.out, error_reply_bytes());
   EXPECT_EQ(outcome.err, "");
+}
+
+// A handshake that cannot be sent ends relay mode before anything is
+// relayed: the error reply, exit code 1, and the browser's frame never
+// reaches the pipe (the simulator would log it as a refused handshake).
+TEST_F(Relay, FailedHandshakeGetsTheErrorReplyAndRelaysNothing) {
+  struct Case {
+    const char* name;
+    const wchar_t* behaviour;
+    std::size_t nonce_size;
+  };
+  const Case cases[] = {
+      // The handshake without its nonce is 99 bytes: one byte over the limit.
+      {"nonce too long for one frame", L"echo", MAX_FRAME_LEN - 99 + 1},
+      // Far more than the pipe's buffer, so the application is gone before
+      // the handshake has been taken in whole.
+      {"application closes at once", L"close-at-once", 256 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto app = start_app({c.behaviour});
+    std::string endpoint;
+    for (char ch : app->pipe_path()) endpoint += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    write_app_file(L"browser-context-runtime.json",
+                   R"({"endpoint":")" + endpoint + R"(","nonce":")" + std::string(c.nonce_size, 'n') + R"("})");
+    auto host = start_host({approved_w});
+    (void)host->write_stdin(frame_bytes("[1]"));  // fails once the host has gone
+    host->close_stdin();
+    EXPECT_EQ(host->wait(wait_limit), 1u);
+    host->out().wait_for_end(wait_limit);
+    EXPECT_EQ(host->out().contents(), error_reply_bytes());
+    EXPECT_EQ(host->err().contents(), "");
+    EXPECT_EQ(app->wait(), 0u);
+    for (const auto& line : app->lines()) {
+      EXPECT_TRUE(line.starts_with("ready ") || line.starts_with("closed ")) << line;
+    }
+  }
 }
 
 TEST_F(Relay, ThousandsOfRandomMessagesBothWaysAtOnce) {

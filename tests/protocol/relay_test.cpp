@@ -85,6 +85,44 @@ TEST(Relay, QuietEndings) {
   }
 }
 
+// A frame the worker cannot write to the application ends the relay at that
+// frame: the worker shuts the pipe down and forwards nothing after it, so
+// the application never reads on from the middle of a cut frame. The frame
+// after the failing one is there to be forwarded by a worker that went on.
+TEST(Relay, FailedWriteToTheApplicationEndsTheRelay) {
+  std::string grows = "[1e5";  // within the limit as sent, past it as 100000.0s
+  while (grows.size() < MAX_FRAME_LEN / 2) grows += ",1e5";
+  grows += "]";
+  struct Case {
+    const char* name;
+    std::string first_frame;
+    int failing_write;
+    std::string reaches_app;
+  };
+  const Case cases[] = {
+      {"frame grows past the limit when written again", frame_bytes(grows), -1, ""},
+      {"pipe fails after the length bytes", frame_bytes("[1]"), 1, test::header_bytes(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayRun run;
+    run.connection->failing_write = c.failing_write;
+    run.start();
+    run.browser_in->push(c.first_frame + frame_bytes("[2]"));
+    const auto result = run.finish_within_bound();
+    EXPECT_TRUE(result) << "the relay went on after the failed write";
+    if (!result) {
+      run.browser_in->close();  // lets a worker that read on end the relay
+      EXPECT_TRUE(run.finish());
+    } else {
+      EXPECT_TRUE(*result);
+    }
+    EXPECT_EQ(run.connection->to_app->contents(), c.reaches_app);
+    EXPECT_EQ(run.browser_out.stream.contents(), "");
+    EXPECT_EQ(run.connection->effective_shutdowns, 1);
+  }
+}
+
 TEST(Relay, FailedWriteToTheBrowserIsTheResult) {
   RelayRun run;
   run.browser_out.fail_from_now();

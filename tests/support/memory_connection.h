@@ -88,6 +88,11 @@ class MemoryConnection final : public Connection {
   std::shared_ptr<ByteStream> to_app = std::make_shared<ByteStream>();
   std::atomic<int> shutdowns{0};
   std::atomic<int> effective_shutdowns{0};
+  // Set before the relay starts: the write with this index (0 is the first)
+  // fails with failing_write_error, once; the writes after it succeed again,
+  // so that a writer which went on after the failure would show.
+  int failing_write = -1;
+  HostError failing_write_error = HostError::os(win_error::no_data);
 
   HostResult<std::size_t> read(std::span<char> buffer) override {
     if (buffer.empty()) return 0;
@@ -97,6 +102,7 @@ class MemoryConnection final : public Connection {
   HostResult<std::size_t> write(std::span<const char> bytes) override {
     if (bytes.empty()) return 0;
     if (closed_) return std::unexpected(HostError::fixed(ErrorKind::NotConnected, msg::pipe_closed));
+    if (writes_++ == failing_write) return std::unexpected(failing_write_error);
     to_app->push(std::string_view(bytes.data(), bytes.size()));
     return bytes.size();
   }
@@ -109,6 +115,7 @@ class MemoryConnection final : public Connection {
 
  private:
   std::atomic<bool> closed_{false};
+  std::atomic<int> writes_{0};
 };
 
 // The browser's end of standard output.

@@ -36,7 +36,18 @@ using host::win::UniqueHandle;
 constexpr std::string_view approved_origin = "chrome-extension://nmhgocnleebkomclcpbbdbinpgpbakhm/";
 constexpr int exit_ok = 0, exit_setup_failed = 1, exit_usage = 2, exit_refused = 3;
 
-enum class Behaviour { Echo, AnswerFirst, CloseAfterHandshake, Flood, BadSize, BadJson, Maintenance, Busy, SendHex };
+enum class Behaviour {
+  Echo,
+  AnswerFirst,
+  CloseAtOnce,
+  CloseAfterHandshake,
+  Flood,
+  BadSize,
+  BadJson,
+  Maintenance,
+  Busy,
+  SendHex
+};
 
 struct Options {
   Behaviour behaviour = Behaviour::Echo;
@@ -48,8 +59,8 @@ struct Options {
 
 constexpr std::string_view usage =
     "usage: app-simulator.exe <behaviour> [args] [--connections N] [--quiet]\n"
-    "behaviours: echo | answer-first | close-after-handshake | flood N | bad-size | bad-json |\n"
-    "            maintenance | busy | send-hex HEX";
+    "behaviours: echo | answer-first | close-at-once | close-after-handshake | flood N | bad-size |\n"
+    "            bad-json | maintenance | busy | send-hex HEX";
 
 std::optional<unsigned long> parse_count(std::wstring_view text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
@@ -74,6 +85,8 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
     options.behaviour = Behaviour::Echo;
   } else if (name == L"answer-first") {
     options.behaviour = Behaviour::AnswerFirst;
+  } else if (name == L"close-at-once") {
+    options.behaviour = Behaviour::CloseAtOnce;
   } else if (name == L"close-after-handshake") {
     options.behaviour = Behaviour::CloseAfterHandshake;
   } else if (name == L"flood") {
@@ -199,6 +212,9 @@ std::string flood(HANDLE pipe, unsigned long count) {
 // refused when the handshake was not the expected bytes.
 std::string serve_connection(HANDLE pipe, const Options& options, const std::string& handshake, bool& refused) {
   if (const DWORD code = accept_client(pipe)) return "closed error " + std::to_string(code);
+  // The client is connected and nothing has been read: a handshake larger
+  // than the pipe's buffer cannot have been taken in whole.
+  if (options.behaviour == Behaviour::CloseAtOnce) return "closed self";
   const Incoming first = receive_frame(pipe);
   if (first.kind != Incoming::Kind::Frame) return closed_line(first);
   if (first.body != handshake) {
@@ -215,6 +231,7 @@ std::string serve_connection(HANDLE pipe, const Options& options, const std::str
     case Behaviour::AnswerFirst:
       code = send_frame(pipe, "{\"type\":\"hello\"}");
       return code ? write_failed_line(code) : receive_loop(pipe, true);
+    case Behaviour::CloseAtOnce:
     case Behaviour::CloseAfterHandshake:
       return "closed self";
     case Behaviour::Flood:
