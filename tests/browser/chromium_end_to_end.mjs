@@ -30,8 +30,8 @@ const wineEnv = { ...process.env, WINEPREFIX: options.prefix, WINEDEBUG: '-all',
 
 const LIMIT = 524288;
 const START_LIMIT_MS = 90000; // the browser starting and the extension calling in
-const STEP_LIMIT_MS = 120000; // one scenario, as the extension reports it
-const END_LIMIT_MS = 30000; // a host, the simulator or the browser ending
+const STEP_LIMIT_MS = 60000; // one scenario, as the extension reports it
+const END_LIMIT_MS = 20000; // a host, the simulator or the browser ending
 const ERROR_REPLY = '{"error":"Open Velmorantix and enable Browser connection","protocol":{"major":1,"minor":0},"type":"error"}';
 const HOST_EXITED = 'Native host has exited.';
 
@@ -185,8 +185,8 @@ class Channel {
 }
 
 function expectEqual(failures, actual, expected, what) {
-  const a = JSON.stringify(actual);
-  const e = JSON.stringify(expected);
+  const a = String(JSON.stringify(actual));
+  const e = String(JSON.stringify(expected));
   if (a !== e) failures.push(`${what}: expected ${e.slice(0, 400)}, got ${a.slice(0, 400)}`);
 }
 
@@ -286,7 +286,7 @@ function scenarios(ctx) {
       simulator: ['echo'],
       request: { send: { q: 'ping', n: 2 } },
       check(report, sim, failures) {
-        expectEqual(failures, [report.messages, report.failure], [[asExtensionSees('{"n":2,"q":"ping"}')], undefined], 'the reply');
+        expectEqual(failures, report.messages, [asExtensionSees('{"n":2,"q":"ping"}')], 'the reply');
         handshakeThen(sim, [recvLine('{"n":2,"q":"ping"}'), 'sent 18', 'closed eof'], failures);
       },
     },
@@ -467,17 +467,11 @@ async function main() {
   const { extension, profile, id } = writeProfile(work, port, launchLog.file);
   const chromiumLog = path.join(work, 'chromium.log');
   const browser = startChromium(profile, extension, chromiumLog);
-  const leftovers = [];
   const results = [];
   let simulator = null;
 
   const cleanup = async () => {
     if (simulator) simulator.stop();
-    for (const pid of leftovers) {
-      try {
-        process.kill(pid, 'SIGKILL');
-      } catch {}
-    }
     if (!browser.exited) {
       try {
         process.kill(-browser.child.pid, 'SIGTERM');
@@ -516,7 +510,7 @@ async function main() {
       request.answer({ name: scenario.extension, ...scenario.request });
       request = await channel.next(STEP_LIMIT_MS, `the extension's report on ${scenario.name}`, browserState);
       const report = JSON.parse(request.body);
-      if (report.failure && scenario.name !== 'send_native') failures.push(`the extension: ${report.failure}`);
+      if (report.failure) failures.push(`the extension: ${report.failure}`);
 
       // Every host started for the scenario ends by itself.
       if (!scenario.noLaunch) {
@@ -532,8 +526,13 @@ async function main() {
           );
         } catch (e) {
           failures.push(e.message);
+          // Ended now, so that the next scenario starts clean.
           const l = launchLog.launches(logFrom);
-          leftovers.push(...l.started.filter((pid) => !l.ended.has(pid)));
+          for (const pid of l.started.filter((p) => !l.ended.has(p))) {
+            try {
+              process.kill(pid, 'SIGKILL');
+            } catch {}
+          }
         }
         // What the browser passes on Linux: its own origin, nothing else.
         const { args } = launchLog.launches(logFrom);
@@ -548,7 +547,11 @@ async function main() {
           simulator.stop();
         }
       }
-      scenario.check(report, simulator, failures);
+      try {
+        scenario.check(report, simulator, failures);
+      } catch (e) {
+        failures.push(`checking the results: ${e.stack}`);
+      }
       simulator = null;
       const l = launchLog.launches(logFrom);
       results.push({

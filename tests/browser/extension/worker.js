@@ -8,9 +8,12 @@
 const HOST = 'com.velmorantix.browser_context';
 // Registered to a launcher that passes the browser's own origin through.
 const OWN_ORIGIN_HOST = 'com.velmorantix.test_own_origin';
-const WAIT_MS = 60000;
+const WAIT_MS = 20000;
 
 let base = '';
+// The ports of the scenario that runs; whatever a failed scenario left open
+// is disconnected before the next one.
+let opened = [];
 
 // -0 survives the report as the string "-0".
 function text(value) {
@@ -21,6 +24,7 @@ function text(value) {
 function open(name) {
   const port = chrome.runtime.connectNative(name);
   const seen = { port, messages: [], disconnected: false, lastError: null, wake: null };
+  opened.push(seen);
   port.onMessage.addListener((message) => {
     seen.messages.push(message);
     if (seen.wake) seen.wake();
@@ -122,11 +126,15 @@ const scenarios = {
 
   // One message, one reply; the browser starts and ends the host itself.
   async send_native(s) {
+    let timer;
+    const limit = new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${WAIT_MS} ms waiting for the reply`)), WAIT_MS);
+    });
     try {
-      const reply = await chrome.runtime.sendNativeMessage(HOST, s.send);
+      const reply = await Promise.race([chrome.runtime.sendNativeMessage(HOST, s.send), limit]);
       return { messages: [text(reply)] };
-    } catch (e) {
-      return { messages: [], failure: String(e && e.message) };
+    } finally {
+      clearTimeout(timer);
     }
   },
 
@@ -165,11 +173,15 @@ async function main() {
   let next = await post('/hello', { id: chrome.runtime.id, userAgent: navigator.userAgent });
   while (next.name !== 'done') {
     let result;
+    opened = [];
     try {
       result = await scenarios[next.name](next);
     } catch (e) {
-      result = { failure: String(e && e.message) };
+      // What the ports saw until then goes with the reason.
+      const seen = opened[0];
+      result = { ...(seen ? report(seen) : {}), failure: String(e && e.message) };
     }
+    for (const seen of opened) if (!seen.disconnected) seen.port.disconnect();
     next = await post('/report', { name: next.name, ...result });
   }
 }
