@@ -9,11 +9,11 @@
 # "approved" the origin that Chromium passes is replaced by the approved one;
 # with "own" it goes through unchanged, and the host must refuse it.
 #
-# The host runs as a child of this script, not in its place: when the
-# browser gives up on a host that does not end (it kills the process it
-# started, some seconds after closing the pipes), the host itself lives on
-# and the test sees that it never ended. The log gets one line for what the
-# browser passed, one when the host started and one when it ended:
+# The host runs as a child of this script, not in its place, and the test
+# judges it by the "end" line below: a host that does not end by itself once
+# the browser has closed its pipes shows as never ended, whatever the
+# browser does later to the process it started. The log gets one line for
+# what the browser passed, one when the host started and one when it ended:
 #   args [<argument>]...
 #   start <pid>
 #   end <pid> <exit status>
