@@ -509,6 +509,7 @@ async function main() {
 
       request.answer({ name: scenario.extension, ...scenario.request });
       request = await channel.next(STEP_LIMIT_MS, `the extension's report on ${scenario.name}`, browserState);
+      if (request.path !== '/report') fail(`the extension's service worker started again during ${scenario.name}`);
       const report = JSON.parse(request.body);
       if (report.failure) failures.push(`the extension: ${report.failure}`);
 
