@@ -494,7 +494,20 @@ async function main() {
     `${browser.exited ? `; the browser ended (${JSON.stringify(browser.exited)})` : ''}; browser log:\n${tail(chromiumLog)}`;
 
   try {
-    let request = await channel.next(START_LIMIT_MS, 'the extension to call in (not loaded, or its service worker did not start)', browserState);
+    // The extension's first call, or the browser's own word that it could
+    // not load it, or the browser's end, whichever comes first.
+    let calledIn = false;
+    const refused = waitFor(
+      () => calledIn || browser.exited || /Failed to load extension|Extension error/.test(tail(chromiumLog, 1000)),
+      START_LIMIT_MS + 1000,
+      'the browser',
+    ).then(() => calledIn || fail(`the browser did not load the extension or did not run${browserState()}`));
+    refused.catch(() => {});
+    let request = await Promise.race([
+      channel.next(START_LIMIT_MS, 'the extension to call in (not loaded, or its service worker did not start)', browserState),
+      refused,
+    ]);
+    calledIn = true;
     const hello = JSON.parse(request.body);
     if (hello.id !== id) fail(`the extension loaded with id ${hello.id}, not ${id} from its key`);
     console.log(`extension ${id} loaded; ${hello.userAgent}`);
