@@ -292,13 +292,18 @@ function scenarios(ctx) {
     },
     {
       name: 'app_closes',
-      title: 'the application closes its pipe: the port disconnects',
-      extension: 'wait_for_disconnect',
-      simulator: ['close-after-handshake'],
-      request: {},
+      title: 'the application closes its pipe after one echo: the port disconnects',
+      extension: 'echo_then_wait_for_disconnect',
+      simulator: ['echo-then-close', '1'],
+      request: { send: { before: 'close' } },
       check(report, sim, failures) {
-        expectEqual(failures, [report.messages, report.disconnected, report.lastError], [[], true, HOST_EXITED], 'the extension saw');
-        handshakeThen(sim, ['closed self'], failures);
+        expectEqual(
+          failures,
+          [report.messages, report.disconnected, report.lastError],
+          [[asExtensionSees('{"before":"close"}')], true, HOST_EXITED],
+          'the extension saw',
+        );
+        handshakeThen(sim, [recvLine('{"before":"close"}'), 'sent 18', 'closed self'], failures);
       },
     },
     {

@@ -277,15 +277,17 @@ TEST_P(BrowserLaunch, MessagesBothWaysThenTheBrowserClosesItsPipes) {
   EXPECT_EQ(app->received(), (std::vector<std::string>{recv_line(R"({"a":[1.0],"z":1})"), recv_line(R"(["é",2])")}));
 }
 
-// The application answering first, then closing its pipe: the host's
-// output carries the answer and ends, and the host ends with exit code 0.
+// The application echoing one message, then closing its pipe: the host's
+// output carries the echo and ends, and the host ends with exit code 0.
 TEST_P(BrowserLaunch, TheApplicationClosingEndsTheHost) {
-  auto app = start_app({L"close-after-handshake"});
+  auto app = start_app({L"echo-then-close", L"1"});
   auto& browser = start();
+  ASSERT_TRUE(browser.write(frame(R"({"before":"close"})")));
   EXPECT_TRUE(browser.read_to_end()) << "the host's output did not end";
-  EXPECT_EQ(browser.received(), "");
+  EXPECT_EQ(browser.received(), frame(R"({"before":"close"})"));
   EXPECT_EQ(browser.wait(), 0u);
   EXPECT_EQ(app->wait(), 0u);
+  EXPECT_TRUE(app->wait_for_line("closed self"));
 }
 
 // Failures before the relay: the fixed error reply, the output's end and

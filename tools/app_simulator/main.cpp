@@ -36,11 +36,12 @@ using host::win::UniqueHandle;
 constexpr std::string_view approved_origin = "chrome-extension://nmhgocnleebkomclcpbbdbinpgpbakhm/";
 constexpr int exit_ok = 0, exit_setup_failed = 1, exit_usage = 2, exit_refused = 3;
 
-enum class Behaviour { Echo, AnswerFirst, CloseAfterHandshake, Flood, BadSize, BadJson, Maintenance, Busy, SendHex };
+enum class Behaviour { Echo, EchoThenClose, AnswerFirst, CloseAfterHandshake, Flood, BadSize, BadJson, Maintenance, Busy, SendHex };
 
 struct Options {
   Behaviour behaviour = Behaviour::Echo;
   unsigned long flood_count = 0;
+  unsigned long echo_count = 0;  // echo-then-close
   std::string raw;  // send-hex
   unsigned long connections = 1;
   bool quiet = false;
@@ -48,7 +49,7 @@ struct Options {
 
 constexpr std::string_view usage =
     "usage: app-simulator.exe <behaviour> [args] [--connections N] [--quiet]\n"
-    "behaviours: echo | answer-first | close-after-handshake | flood N | bad-size | bad-json |\n"
+    "behaviours: echo | echo-then-close N | answer-first | close-after-handshake | flood N | bad-size | bad-json |\n"
     "            maintenance | busy | send-hex HEX";
 
 std::optional<unsigned long> parse_count(std::wstring_view text) {
@@ -72,6 +73,12 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
   };
   if (name == L"echo") {
     options.behaviour = Behaviour::Echo;
+  } else if (name == L"echo-then-close") {
+    options.behaviour = Behaviour::EchoThenClose;
+    const auto count = argument();
+    const auto n = count ? parse_count(*count) : std::nullopt;
+    if (!n) return std::nullopt;
+    options.echo_count = *n;
   } else if (name == L"answer-first") {
     options.behaviour = Behaviour::AnswerFirst;
   } else if (name == L"close-after-handshake") {
@@ -212,6 +219,16 @@ std::string serve_connection(HANDLE pipe, const Options& options, const std::str
   switch (options.behaviour) {
     case Behaviour::Echo:
       return receive_loop(pipe, true);
+    case Behaviour::EchoThenClose:
+      // The application ending a working session: N frames echoed, then its
+      // end of the pipe closed.
+      for (unsigned long i = 0; i < options.echo_count; ++i) {
+        Incoming in = receive_frame(pipe);
+        if (in.kind != Incoming::Kind::Frame) return closed_line(in);
+        if (log_frames) log_line("recv " + std::to_string(in.body.size()) + " " + describe_body(in.body));
+        if (const DWORD failed = send_frame(pipe, in.body)) return write_failed_line(failed);
+      }
+      return "closed self";
     case Behaviour::AnswerFirst:
       code = send_frame(pipe, "{\"type\":\"hello\"}");
       return code ? write_failed_line(code) : receive_loop(pipe, true);

@@ -145,6 +145,15 @@ const scenarios = {
     return report(seen);
   },
 
+  // One message echoed; then the port stays open until the other side ends it.
+  async echo_then_wait_for_disconnect(s) {
+    const seen = open(HOST);
+    seen.port.postMessage(s.send);
+    await messages(seen, 1);
+    await disconnect(seen);
+    return report(seen);
+  },
+
   // One message echoed, then the extension disconnects.
   async disconnect(s) {
     const seen = open(HOST);
