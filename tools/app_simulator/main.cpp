@@ -38,6 +38,7 @@ constexpr int exit_ok = 0, exit_setup_failed = 1, exit_usage = 2, exit_refused =
 
 enum class Behaviour {
   Echo,
+  EchoThenClose,
   AnswerFirst,
   CloseAtOnce,
   CloseAfterHandshake,
@@ -52,6 +53,7 @@ enum class Behaviour {
 struct Options {
   Behaviour behaviour = Behaviour::Echo;
   unsigned long flood_count = 0;
+  unsigned long echo_count = 0;  // echo-then-close
   std::string raw;  // send-hex
   unsigned long connections = 1;
   bool quiet = false;
@@ -59,8 +61,8 @@ struct Options {
 
 constexpr std::string_view usage =
     "usage: app-simulator.exe <behaviour> [args] [--connections N] [--quiet]\n"
-    "behaviours: echo | answer-first | close-at-once | close-after-handshake | flood N | bad-size |\n"
-    "            bad-json | maintenance | busy | send-hex HEX";
+    "behaviours: echo | echo-then-close N | answer-first | close-at-once | close-after-handshake | flood N |\n"
+    "            bad-size | bad-json | maintenance | busy | send-hex HEX";
 
 std::optional<unsigned long> parse_count(std::wstring_view text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
@@ -83,6 +85,12 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
   };
   if (name == L"echo") {
     options.behaviour = Behaviour::Echo;
+  } else if (name == L"echo-then-close") {
+    options.behaviour = Behaviour::EchoThenClose;
+    const auto count = argument();
+    const auto n = count ? parse_count(*count) : std::nullopt;
+    if (!n) return std::nullopt;
+    options.echo_count = *n;
   } else if (name == L"answer-first") {
     options.behaviour = Behaviour::AnswerFirst;
   } else if (name == L"close-at-once") {
@@ -228,6 +236,16 @@ std::string serve_connection(HANDLE pipe, const Options& options, const std::str
   switch (options.behaviour) {
     case Behaviour::Echo:
       return receive_loop(pipe, true);
+    case Behaviour::EchoThenClose:
+      // The application ending a working session: N frames echoed, then its
+      // end of the pipe closed.
+      for (unsigned long i = 0; i < options.echo_count; ++i) {
+        Incoming in = receive_frame(pipe);
+        if (in.kind != Incoming::Kind::Frame) return closed_line(in);
+        if (log_frames) log_line("recv " + std::to_string(in.body.size()) + " " + describe_body(in.body));
+        if (const DWORD failed = send_frame(pipe, in.body)) return write_failed_line(failed);
+      }
+      return "closed self";
     case Behaviour::AnswerFirst:
       code = send_frame(pipe, "{\"type\":\"hello\"}");
       return code ? write_failed_line(code) : receive_loop(pipe, true);
