@@ -14,7 +14,7 @@
 
 #include "integration/host_fixture.h"
 #include "integration/simulator.h"
-#include "windows/unique_handle.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 namespace {
