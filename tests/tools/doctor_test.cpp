@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "protocol/host_messages.h"
 #include "tools/doctor_fixture.h"
+#include "windows/private_file.h"
 #include "windows/unique_resource.h"
 
 namespace host::test {
@@ -61,6 +62,22 @@ std::string runtime_json(std::string_view endpoint_json) {
   return "{\"endpoint\":" + std::string(endpoint_json) + ",\"nonce\":\"abc\"}";
 }
 
+// A folder of its own under the temporary directory, removed with its files.
+struct TempFolder {
+  TempFolder() {
+    wchar_t base[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, base);
+    const std::wstring dir = std::wstring(base) + L"doctor-facts-" + std::to_wstring(::GetCurrentProcessId());
+    std::filesystem::create_directories(dir);
+    path = from_wide(std::u16string(dir.begin(), dir.end()));
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(std::u16string(to_wide(path))), ignored);
+  }
+  std::string path;
+};
+
 class Doctor : public DoctorFixture {
  protected:
   Doctor() { inputs.system.file_facts = safe_facts_seam; }
@@ -102,6 +119,7 @@ TEST_F(Doctor, NoKeyAnywhereFailsWithRepairAdvice) {
   EXPECT_EQ(chrome.verdict, Verdict::Failure);
   EXPECT_CONTAINS(chrome.found, std::string("no key for host \"com.velmorantix.browser_context\""));
   EXPECT_CONTAINS(chrome.advice, std::string("--repair-registration"));
+  EXPECT_CONTAINS(chrome.found, std::string("; the manifest \"" + manifest_path() + "\" is there"));
   EXPECT_EQ(report.exit_code(), 1);
   EXPECT_CONTAINS(report.summary(), std::string("the browser cannot reach the host: no key"));
 }
@@ -385,10 +403,9 @@ TEST_F(Doctor, ManifestFileFaultsThroughTheFileFactsSeam_AclAndReparsePointsWine
     const char* fault;
   };
   const Case cases[] = {
-      {false, {true, false, true, 1, true, {}}, "symbolic link or another reparse point"},
-      {false, {true, false, false, 1, false, {}}, "lets others than the current user in"},
-      {false, {true, false, false, 1, std::nullopt, {}}, "access list could not be read"},
-      {true, {true, true, true, 1, true, {}}, "folder"},
+      {false, {true, false, true, 1, true, {}, {}}, "symbolic link or another reparse point"},
+      {false, {true, false, false, 1, false, {}, {}}, "lets others than the current user in"},
+      {true, {true, true, true, 1, true, {}, {}}, "folder"},
   };
   for (const auto& c : cases) {
     inputs.system.file_facts = [&](std::string_view path) {
@@ -401,6 +418,21 @@ TEST_F(Doctor, ManifestFileFaultsThroughTheFileFactsSeam_AclAndReparsePointsWine
     EXPECT_EQ(check.verdict, Verdict::Failure) << c.fault;
     EXPECT_CONTAINS(check.found, std::string(c.fault));
   }
+
+  // An access list that cannot be judged is a warning, never taken as good.
+  inputs.system.file_facts = [&](std::string_view path) {
+    doctor::FileFacts facts = safe_facts_seam(path);
+    if (path == manifest_path()) {
+      facts.owner_only.reset();
+      facts.owner_only_unknown = "the access list could not be read";
+    }
+    return facts;
+  };
+  const auto report = run();
+  const auto& check = check_of(report, "chrome.manifest_file");
+  EXPECT_EQ(check.verdict, Verdict::Warning);
+  EXPECT_CONTAINS(check.found, std::string("whether it is owner-only is not known: the access list could not be read"));
+  EXPECT_TRUE(report.reachable());
 }
 
 TEST(DoctorFileFacts, RealFactsOfAFileAndAFolderUnderWine) {
@@ -412,6 +444,19 @@ TEST(DoctorFileFacts, RealFactsOfAFileAndAFolderUnderWine) {
   EXPECT_TRUE(facts.is_directory);
   EXPECT_EQ(facts.reparse_point, false);
   EXPECT_FALSE(doctor::file_facts(folder + "no such file").exists);
+}
+
+// What Wine reports of access lists is no evidence (it keeps none): the
+// doctor says so instead of judging them.
+TEST(DoctorFileFacts, AccessListsAreReportedUnknownUnderWineWhichKeepsNone) {
+  TempFolder folder;
+  const std::string private_file = folder.path + "\\private.json";
+  ASSERT_TRUE(win::write_private_file(private_file, "{}"));
+  const auto facts = doctor::file_facts(private_file);
+  EXPECT_EQ(facts.owner_only, std::nullopt);
+  EXPECT_CONTAINS(facts.owner_only_unknown, std::string("Wine"));
+  EXPECT_EQ(facts.links, 1u);
+  EXPECT_EQ(facts.reparse_point, false);
 }
 
 // ---- the marker ------------------------------------------------------------

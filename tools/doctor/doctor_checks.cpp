@@ -348,6 +348,11 @@ std::optional<Effective> check_browser(const DoctorInputs& in, const Browser& br
     } else {
       key_check.found = "no key for host " + quoted(names.front()) + " where " + std::string(browser.name) +
                         " looks (HKCU and HKLM, both registry views)";
+      if (in.app_data_dir) {
+        const std::string manifest = join_path(*in.app_data_dir, manifest_file_name(names.front()));
+        key_check.found += in.system.file_facts(manifest).exists ? "; the manifest " + quoted(manifest) + " is there"
+                                                                 : "; the manifest " + quoted(manifest) + " is missing too";
+      }
       key_check.advice = std::string(repair_advice);
     }
     report.checks.push_back(std::move(key_check));
@@ -356,8 +361,11 @@ std::optional<Effective> check_browser(const DoctorInputs& in, const Browser& br
 
   Effective effective{&browser, used->host_name, *used->manifest_path, used->label};
   key_check.found = std::string(browser.name) + " uses " + used->label + " -> " + quoted(*used->manifest_path);
-  if (used + 1 != keys.end()) key_check.found += "; not used: " + join_labels(keys, static_cast<std::size_t>(used - keys.begin()) + 1);
-  if (used != keys.begin()) key_check.found += "; skipped before it: " + join_labels({keys.begin(), used}, 0);
+  std::string others;
+  if (used != keys.begin()) others += "; skipped before it: " + join_labels({keys.begin(), used}, 0);
+  if (used + 1 != keys.end()) {
+    others += "; not used: " + join_labels(keys, static_cast<std::size_t>(used - keys.begin()) + 1);
+  }
 
   // Judged as repair judges a key: the default value must name this
   // installation's manifest.
@@ -383,6 +391,7 @@ std::optional<Effective> check_browser(const DoctorInputs& in, const Browser& br
       }
     }
   }
+  key_check.found += others;
   report.checks.push_back(std::move(key_check));
   return effective;
 }
@@ -516,7 +525,8 @@ void check_manifest(const DoctorInputs& in, const std::vector<Effective>& users,
 
   Check file{prefix + "_file", Verdict::Ok, {}, {}};
   const std::string folder = parent_folder(first.manifest_path);
-  if (auto fault = manifest_file_fault(in.system.file_facts(first.manifest_path))) {
+  const FileFacts facts = in.system.file_facts(first.manifest_path);
+  if (auto fault = manifest_file_fault(facts)) {
     file.verdict = Verdict::Failure;
     file.found = "the manifest file is unsafe: " + *fault;
     file.advice = "delete " + quoted(first.manifest_path) + ", then " + std::string(repair_advice) +
@@ -525,6 +535,11 @@ void check_manifest(const DoctorInputs& in, const std::vector<Effective>& users,
     file.verdict = Verdict::Failure;
     file.found = "the manifest's folder " + quoted(folder) + " is unsafe: " + *folder_fault;
     file.advice = "replace the folder with a real folder of the user's own, then " + std::string(repair_advice);
+  } else if (!facts.owner_only) {
+    file.verdict = Verdict::Warning;
+    file.found = "the manifest file has one link and neither it nor its folder is a link; whether it is owner-only "
+                 "is not known: " + facts.owner_only_unknown;
+    file.advice = "check on Windows that only the user can write the manifest";
   } else {
     file.found = "the manifest file is owner-only with one link, and neither it nor its folder is a link";
   }
@@ -580,10 +595,10 @@ void check_runtime(const DoctorInputs& in, Report& report) {
     exists = std::any_of(pipes->begin(), pipes->end(), [&](const std::string& pipe) {
       return win::equal_ignoring_case(to_wide(pipe), to_wide(*name));
     });
-    how = "the system's list of pipes";
+    how = "in the system's list of pipes";
   } else {
     exists = in.system.pipe_exists(*name);
-    how = "a query that takes no instance";
+    how = "by a query that takes no instance";
   }
   if (!exists) {
     check.verdict = Verdict::Warning;
@@ -591,11 +606,11 @@ void check_runtime(const DoctorInputs& in, Report& report) {
     check.advice = "make sure the application is running";
   } else if (!*exists) {
     check.verdict = Verdict::Warning;
-    check.found = "the runtime endpoint file is stale: no pipe " + quoted(endpoint->endpoint) + " exists (" + how +
+    check.found = "the runtime endpoint file is stale: no pipe " + quoted(endpoint->endpoint) + " exists (looked for " + how +
                   "); the application ended without removing it";
     check.advice = start_advice;
   } else {
-    check.found = "the application serves " + quoted(endpoint->endpoint) + " (found in " + how + ")";
+    check.found = "the application serves " + quoted(endpoint->endpoint) + " (found " + how + ")";
   }
   report.checks.push_back(std::move(check));
 }

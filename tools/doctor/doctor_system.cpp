@@ -27,8 +27,8 @@ std::vector<unsigned char> current_user_sid() {
   return std::vector<unsigned char>(bytes, bytes + length);
 }
 
-// Owner-only: a DACL is present, and every entry is an allow entry for the
-// current user. A missing (null) DACL lets everyone in.
+// Owner-only: a DACL is present, and every allow entry is for the current
+// user or for the system itself. A missing (null) DACL lets everyone in.
 std::optional<bool> dacl_is_owner_only(HANDLE file) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -50,9 +50,20 @@ std::optional<bool> dacl_is_owner_only(HANDLE file) {
       return false;
     }
     const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if (!::EqualSid(const_cast<DWORD*>(&allowed->SidStart), user.data())) return false;
+    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
+    // The system itself reads every file whatever the list says.
+    if (::IsWellKnownSid(sid, WinLocalSystemSid)) continue;
+    if (!::EqualSid(sid, user.data())) return false;
   }
   return true;
+}
+
+// Wine keeps no file access lists: it makes one up from the Unix mode, and
+// the mode it sets for a private access list is not private. What it
+// reports is no evidence either way.
+bool access_lists_kept() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }
 
 }  // namespace
@@ -77,7 +88,12 @@ FileFacts file_facts(std::string_view path) {
     facts.reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.links = info.nNumberOfLinks;
   }
-  facts.owner_only = dacl_is_owner_only(handle.get());
+  if (!access_lists_kept()) {
+    facts.owner_only_unknown = "this system (Wine) keeps no file access lists";
+  } else {
+    facts.owner_only = dacl_is_owner_only(handle.get());
+    if (!facts.owner_only) facts.owner_only_unknown = "the access list could not be read";
+  }
   return facts;
 }
 

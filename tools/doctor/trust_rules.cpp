@@ -18,8 +18,7 @@ std::optional<std::string> manifest_file_fault(const FileFacts& file) {
   if (*file.reparse_point) return "it is a symbolic link or another reparse point";
   if (!file.links) return "its hard-link count could not be determined";
   if (*file.links != 1) return "it has " + std::to_string(*file.links) + " hard links (one expected)";
-  if (!file.owner_only) return "its access list could not be read";
-  if (!*file.owner_only) return "its access list lets others than the current user in";
+  if (file.owner_only == false) return "its access list lets others than the current user in";
   return std::nullopt;
 }
 

@@ -27,13 +27,16 @@ struct FileFacts {
   bool is_directory = false;
   std::optional<bool> reparse_point;    // a symbolic link, junction or other reparse point
   std::optional<std::uint32_t> links;   // hard links to a file
-  std::optional<bool> owner_only;       // the DACL grants access to the current user alone
+  std::optional<bool> owner_only;       // the DACL grants access to the current user (and the system) alone
+  std::string owner_only_unknown;       // why owner_only is not known, when it is not
   std::optional<std::uint32_t> error;   // the Windows error that kept the facts from being read
 };
 
 // The manifest file passes when it is there, not a reparse point, has one
 // link and an owner-only access list; its folder when it is not a reparse
 // point. The first rule broken, in words for a support engineer, or nothing.
+// An access list that could not be judged breaks no rule here: the caller
+// reports it as unknown.
 std::optional<std::string> manifest_file_fault(const FileFacts& file);
 std::optional<std::string> manifest_folder_fault(const FileFacts& folder);
 
