@@ -81,8 +81,8 @@ MarkerState check_marker(const DoctorInputs& in, Report& report) {
     check.found = bytes.error().kind() == ErrorKind::NotFound
                       ? "no registration marker at " + path
                       : "the registration marker " + path + " cannot be read (" + os_error_text(bytes.error()) + ")";
-    check.advice =
-        "without it --repair-registration does nothing; reinstall the application, which writes the marker";
+    check.advice = "without it --repair-registration does nothing; enable the browser connection in the application, "
+                   "which writes the marker and the manifest";
     report.checks.push_back(std::move(check));
     return state;
   }
@@ -91,7 +91,8 @@ MarkerState check_marker(const DoctorInputs& in, Report& report) {
     check.verdict = Verdict::Warning;
     check.found = "the registration marker " + path + " is not this application's (" +
                   judged.error().message() + ")";
-    check.advice = "reinstall the application; until then --repair-registration fails";
+    check.advice = "enable the browser connection in the application again, which writes the marker anew; until "
+                   "then --repair-registration fails";
     report.checks.push_back(std::move(check));
     return state;
   }
