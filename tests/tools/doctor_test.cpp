@@ -6,6 +6,8 @@
 // test's name says so.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -457,6 +459,39 @@ TEST(DoctorFileFacts, AccessListsAreReportedUnknownUnderWineWhichKeepsNone) {
   EXPECT_CONTAINS(facts.owner_only_unknown, std::string("Wine"));
   EXPECT_EQ(facts.links, 1u);
   EXPECT_EQ(facts.reparse_point, false);
+}
+
+// The rule itself, on access lists built from their text form (Wine cannot
+// keep one on a file).
+TEST(DoctorFileFacts, OwnerOnlyAccessListRuleOnListsBuiltFromText) {
+  PSID user = nullptr;
+  ASSERT_TRUE(::ConvertStringSidToSidW(L"S-1-5-21-1-2-3-1000", &user));
+  win::UniqueHlocal<PSID> user_owner(user);
+  struct Case {
+    const wchar_t* sddl;
+    std::optional<bool> owner_only;
+  };
+  const Case cases[] = {
+      {L"D:P(A;;GA;;;S-1-5-21-1-2-3-1000)", true},
+      {L"D:P(A;;FA;;;SY)(A;;FA;;;S-1-5-21-1-2-3-1000)", true},
+      {L"D:P(D;;FA;;;WD)(A;;FA;;;S-1-5-21-1-2-3-1000)", true},
+      {L"D:P", true},
+      {L"D:P(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FR;;;WD)", false},
+      {L"D:P(A;;FA;;;S-1-5-21-1-2-3-1000)(A;;FA;;;BA)", false},
+      {L"D:P(A;;FA;;;S-1-5-21-1-2-3-1001)", false},
+  };
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &raw, nullptr));
+    win::UniqueHlocal<PSECURITY_DESCRIPTOR> descriptor(raw);
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(raw, &present, &dacl, &defaulted));
+    EXPECT_EQ(doctor::acl_is_owner_only(present ? dacl : nullptr, user), c.owner_only) << c.sddl;
+  }
+  // No list at all lets everyone in.
+  EXPECT_EQ(doctor::acl_is_owner_only(nullptr, user), false);
 }
 
 // ---- the marker ------------------------------------------------------------

@@ -27,8 +27,7 @@ std::vector<unsigned char> current_user_sid() {
   return std::vector<unsigned char>(bytes, bytes + length);
 }
 
-// Owner-only: a DACL is present, and every allow entry is for the current
-// user or for the system itself. A missing (null) DACL lets everyone in.
+// The file's access list, judged by acl_is_owner_only for the current user.
 std::optional<bool> dacl_is_owner_only(HANDLE file) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
@@ -37,25 +36,9 @@ std::optional<bool> dacl_is_owner_only(HANDLE file) {
     return std::nullopt;
   }
   win::UniqueHlocal<PSECURITY_DESCRIPTOR> descriptor(raw);
-  if (dacl == nullptr) return false;
   auto user = current_user_sid();
   if (user.empty()) return std::nullopt;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) return std::nullopt;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
-      // A deny entry takes nothing away from the user; anything else may grant.
-      if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-      return false;
-    }
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    // The system itself reads every file whatever the list says.
-    if (::IsWellKnownSid(sid, WinLocalSystemSid)) continue;
-    if (!::EqualSid(sid, user.data())) return false;
-  }
-  return true;
+  return acl_is_owner_only(dacl, user.data());
 }
 
 // Wine keeps no file access lists: it makes one up from the Unix mode, and
@@ -67,6 +50,24 @@ bool access_lists_kept() {
 }
 
 }  // namespace
+
+std::optional<bool> acl_is_owner_only(const ACL* dacl, const void* user) {
+  // A null DACL lets everyone in.
+  if (dacl == nullptr) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(const_cast<ACL*>(dacl), i, &ace)) return std::nullopt;
+    const auto* header = static_cast<const ACE_HEADER*>(ace);
+    // A deny entry takes access away; any other kind may grant it.
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    // The system itself reads every file whatever the list says.
+    if (::IsWellKnownSid(sid, WinLocalSystemSid)) continue;
+    if (!::EqualSid(sid, const_cast<void*>(user))) return false;
+  }
+  return true;
+}
 
 FileFacts file_facts(std::string_view path) {
   FileFacts facts;

@@ -5,6 +5,8 @@
 // list of pipes). Nothing here opens a pipe instance or writes anything.
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +29,11 @@ struct RegistryRoots {
   RegistryRoot user{win::RegistryHive::CurrentUser, ""};
   RegistryRoot machine{win::RegistryHive::LocalMachine, ""};
 };
+
+// Owner-only: every allow entry of the DACL is for `user` (a SID) or for
+// the system itself; a null DACL is not. Nothing when the list cannot be
+// walked.
+std::optional<bool> acl_is_owner_only(const ACL* dacl, const void* user);
 
 // The facts of the file or folder at `path`, the entry itself (a link is
 // looked at, never followed).
