@@ -281,6 +281,22 @@ TEST_F(Doctor, UnreadableManifestFails) {
   EXPECT_CONTAINS(check.found, std::string("cannot be read (Windows error 5)"));
 }
 
+TEST_F(Doctor, DocumentsLargerThanAnyOfOursAreNotRead_SizeThroughSeam) {
+  install_healthy();
+  write(runtime_path(), runtime_json("\"\\\\\\\\.\\\\pipe\\\\x\""));
+  // Only the size is made up: a file of gigabytes is not needed to show it.
+  inputs.system.file_facts = [&](std::string_view path) {
+    doctor::FileFacts facts = safe_facts_seam(path);
+    if (path == manifest_path() || path == runtime_path()) facts.size = (1u << 20) + 1;
+    return facts;
+  };
+  const auto report = run();
+  const auto& manifest = check_of(report, "chrome.manifest");
+  EXPECT_EQ(manifest.verdict, Verdict::Failure);
+  EXPECT_CONTAINS(manifest.found, std::string("is larger than 1 MiB"));
+  EXPECT_CONTAINS(check_of(report, "runtime").found, std::string("cannot be read (larger than 1 MiB)"));
+}
+
 TEST_F(Doctor, InvalidJsonManifestFails) {
   install_healthy();
   write(manifest_path(), "{\"name\":");
@@ -397,6 +413,17 @@ TEST_F(Doctor, ManifestWithASecondHardLinkFails) {
   EXPECT_CONTAINS(check.advice, std::string("delete"));
 }
 
+// The facts of an existing entry with one link, as the seam gives them.
+doctor::FileFacts made_up_facts(bool directory, bool reparse_point, bool owner_only) {
+  doctor::FileFacts facts;
+  facts.exists = true;
+  facts.is_directory = directory;
+  facts.reparse_point = reparse_point;
+  facts.links = 1;
+  facts.owner_only = owner_only;
+  return facts;
+}
+
 TEST_F(Doctor, ManifestFileFaultsThroughTheFileFactsSeam_AclAndReparsePointsWineCannotShow) {
   install_healthy();
   struct Case {
@@ -405,9 +432,9 @@ TEST_F(Doctor, ManifestFileFaultsThroughTheFileFactsSeam_AclAndReparsePointsWine
     const char* fault;
   };
   const Case cases[] = {
-      {false, {true, false, true, 1, true, {}, {}}, "symbolic link or another reparse point"},
-      {false, {true, false, false, 1, false, {}, {}}, "lets others than the current user in"},
-      {true, {true, true, true, 1, true, {}, {}}, "folder"},
+      {false, made_up_facts(false, true, true), "symbolic link or another reparse point"},
+      {false, made_up_facts(false, false, false), "lets others than the current user in"},
+      {true, made_up_facts(true, true, true), "folder"},
   };
   for (const auto& c : cases) {
     inputs.system.file_facts = [&](std::string_view path) {

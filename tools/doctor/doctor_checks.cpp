@@ -29,6 +29,10 @@ constexpr std::uint32_t max_value_bytes = 65536;
 // Policy lists longer than this are not read further.
 constexpr std::uint32_t max_policy_entries = 1000;
 
+// The documents the doctor reads are a few hundred bytes; a larger file is
+// not read at all.
+constexpr std::uint64_t max_document_bytes = 1 << 20;
+
 constexpr std::string_view repair_advice =
     "run \"browser-context-host.exe --repair-registration\" as the user (the application's installer does this)";
 
@@ -53,6 +57,18 @@ const std::array<Browser, 2>& browsers() {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+const std::string_view too_large = "larger than 1 MiB";
+
+// The file read whole, unless it is larger than any of the documents: then
+// an error of kind InvalidData described by too_large.
+HostResult<std::string> read_document(const DoctorInputs& in, const std::string& path) {
+  const FileFacts facts = in.system.file_facts(path);
+  if (facts.size && *facts.size > max_document_bytes) {
+    return std::unexpected(HostError::fixed(ErrorKind::InvalidData, too_large));
+  }
+  return win::read_whole_file(path);
+}
+
 std::string os_error_text(const HostError& error) {
   if (auto code = error.os_code()) return "Windows error " + std::to_string(*code);
   return error.message();
@@ -75,7 +91,7 @@ MarkerState check_marker(const DoctorInputs& in, Report& report) {
     return state;
   }
   const std::string path = join_path(*in.app_data_dir, REGISTRATION_MARKER_FILE);
-  auto bytes = win::read_whole_file(path);
+  auto bytes = read_document(in, path);
   if (!bytes) {
     check.verdict = Verdict::Warning;
     check.found = bytes.error().kind() == ErrorKind::NotFound
@@ -478,12 +494,15 @@ void check_manifest(const DoctorInputs& in, const std::vector<Effective>& users,
   const std::string where = quoted(first.manifest_path) + " (read by " + used_by + ")";
 
   Check browser_check{prefix, Verdict::Ok, {}, {}};
-  auto bytes = win::read_whole_file(first.manifest_path);
+  auto bytes = read_document(in, first.manifest_path);
   if (!bytes) {
     browser_check.verdict = Verdict::Failure;
     if (bytes.error().kind() == ErrorKind::NotFound) {
       browser_check.found = "the manifest " + where + " does not exist";
       browser_check.advice = std::string(repair_advice) + "; if the marker is missing too, reinstall the application";
+    } else if (bytes.error().message() == too_large) {
+      browser_check.found = "the manifest " + where + " is " + std::string(too_large) + ": no manifest is that large";
+      browser_check.advice = "delete it, then " + std::string(repair_advice);
     } else {
       browser_check.found = "the manifest " + where + " cannot be read (" + os_error_text(bytes.error()) + ")";
       browser_check.advice = "give the user read access to the file, or " + std::string(repair_advice);
@@ -560,7 +579,7 @@ void check_runtime(const DoctorInputs& in, Report& report) {
     return;
   }
   const std::string path = runtime_endpoint_path(*in.app_data_dir);
-  auto bytes = win::read_whole_file(path);
+  auto bytes = read_document(in, path);
   if (!bytes) {
     check.verdict = Verdict::Warning;
     check.found = bytes.error().kind() == ErrorKind::NotFound

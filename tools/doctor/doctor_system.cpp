@@ -88,6 +88,7 @@ FileFacts file_facts(std::string_view path) {
     facts.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     facts.reparse_point = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.links = info.nNumberOfLinks;
+    facts.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   }
   if (!access_lists_kept()) {
     facts.owner_only_unknown = "this system (Wine) keeps no file access lists";

@@ -27,6 +27,7 @@ struct FileFacts {
   bool is_directory = false;
   std::optional<bool> reparse_point;    // a symbolic link, junction or other reparse point
   std::optional<std::uint32_t> links;   // hard links to a file
+  std::optional<std::uint64_t> size;    // in bytes
   std::optional<bool> owner_only;       // the DACL grants access to the current user (and the system) alone
   std::string owner_only_unknown;       // why owner_only is not known, when it is not
   std::optional<std::uint32_t> error;   // the Windows error that kept the facts from being read
