@@ -15,7 +15,9 @@ constexpr std::uint32_t max_value_bytes = 65536;
 
 constexpr std::string_view hive_prefix = "HKCU\\";
 
-RegistrationOwnership judge_default_value(const win::RegistryValue& value, std::string_view manifest_path) {
+}  // namespace
+
+RegistrationOwnership judge_registry_value(const win::RegistryValue& value, std::string_view manifest_path) {
   // A REG_EXPAND_SZ would name a path only after expansion: not ours.
   if (value.type != win::registry_type_sz) return RegistrationOwnership::Foreign;
   if (value.size == 0 || value.size > max_value_bytes || value.size % 2 != 0) return RegistrationOwnership::Foreign;
@@ -33,8 +35,6 @@ RegistrationOwnership judge_default_value(const win::RegistryValue& value, std::
   return win::equal_ignoring_case(to_wide(*text), ours) ? RegistrationOwnership::Owned
                                                          : RegistrationOwnership::Foreign;
 }
-
-}  // namespace
 
 std::optional<std::string_view> owned_registry_subkey(std::string_view key) {
   if (key.size() < CHROME_HOSTS_KEY.size()) return std::nullopt;
@@ -56,7 +56,7 @@ HostResult<RegistrationOwnership> registration_ownership(std::string_view key, s
   auto value = win::read_default_value(*subkey, win::registry_type_sz, max_value_bytes);
   if (!value) return forward_error(value);
   if (!*value) return RegistrationOwnership::Absent;
-  return judge_default_value(**value, manifest_path);
+  return judge_registry_value(**value, manifest_path);
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/host_error.h"
+#include "windows/registry_value.h"
 
 namespace host {
 
@@ -15,6 +16,12 @@ enum class RegistrationOwnership {
   Owned,    // the default value is a REG_SZ naming this installation's manifest
   Foreign,  // any other default value: another path, type, size or invalid text
 };
+
+// How a key's default value, already read, is judged: Owned only for a
+// REG_SZ of an even size from 2 to 65536 bytes whose text (one terminating
+// 0 dropped, strict UTF-16) equals `manifest_path` ordinally, ignoring case;
+// Foreign for anything else.
+RegistrationOwnership judge_registry_value(const win::RegistryValue& value, std::string_view manifest_path);
 
 // The sub-key under HKEY_CURRENT_USER for one of the host's own four key
 // paths (either browser's folder followed by either host name, nothing

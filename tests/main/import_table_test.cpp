@@ -87,4 +87,21 @@ TEST(ImportTable, TheLoaderBringsInOnlyKernel32AndTheCRuntime) {
   EXPECT_NE(std::string_view(file.data(), file.size()).find("ADVAPI32.dll"), std::string_view::npos);
 }
 
+// The doctor ships beside the host and must start on the same stock
+// Windows: it may bring in ADVAPI32 (registry and security reads) at load
+// time, but no DLL that is not part of Windows.
+TEST(ImportTable, TheDoctorImportsOnlyWindowsOwnDlls) {
+  const std::wstring doctor = host::tools::program_directory() + L"\\browser-context-doctor.exe";
+  std::ifstream in(std::filesystem::path(doctor), std::ios::binary);
+  ASSERT_TRUE(in) << "cannot open the doctor";
+  const std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto names = imported_dlls(file);
+  ASSERT_TRUE(names) << "the doctor's import directory could not be read";
+  const std::vector<std::string> system = {"ADVAPI32.DLL", "KERNEL32.DLL", "MSVCRT.DLL"};
+  for (const auto& name : *names) {
+    EXPECT_NE(std::find(system.begin(), system.end(), name), system.end()) << name << " is not a DLL of Windows itself";
+  }
+  EXPECT_NE(std::find(names->begin(), names->end(), "KERNEL32.DLL"), names->end());
+}
+
 }  // namespace
