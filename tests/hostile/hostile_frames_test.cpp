@@ -162,9 +162,10 @@ TEST(HostileFrameHeader, TheRelayNeverAsksForMoreThanMaxFrameLen) {
 // What a thread holds when it reads a frame and writes one, as each relay
 // thread does, watched on a fresh thread with frames of one long string:
 // one frame buffer, which the body read goes into and the text written
-// comes out of, beside the block of the value's string (which the JSON
-// module keeps for the next long string). Never a body buffer and a text
-// buffer at once, and later frames reuse what is kept.
+// comes out of, beside the value's string while the value lives. Never a
+// body buffer and a text buffer at once; later frames reuse the frame
+// buffer, and nothing of a value outlives it (the JSON module keeps nothing
+// between documents).
 TEST(FrameBuffers, AThreadThatReadsAndWritesFramesKeepsOneBufferForBoth) {
   constexpr std::int64_t n = 400000;
   const std::string frame = frame_bytes("\"" + std::string(n, 'x') + "\"");
@@ -201,13 +202,15 @@ TEST(FrameBuffers, AThreadThatReadsAndWritesFramesKeepsOneBufferForBoth) {
   }).join();
   ASSERT_EQ(echoes.size(), 3u);
   // The first frame: the body and the string, then the string and the
-  // text; both stay.
+  // text; the frame buffer stays.
   EXPECT_GE(echoes[0].peak, 2 * n);
   EXPECT_LT(echoes[0].peak, 5 * n / 2);
-  EXPECT_GE(echoes[0].kept, 2 * n);
-  EXPECT_LT(echoes[0].kept, 5 * n / 2);
+  EXPECT_GE(echoes[0].kept, n);
+  EXPECT_LT(echoes[0].kept, 3 * n / 2);
+  // Later frames: only the string is new, and it goes with its value.
   for (const Echo& later : {echoes[1], echoes[2]}) {
-    EXPECT_LT(later.peak, n / 4);
+    EXPECT_GE(later.peak, n);
+    EXPECT_LT(later.peak, 5 * n / 4);
     EXPECT_LT(later.kept, n / 100);
   }
 }
