@@ -138,7 +138,10 @@ JsonMap empty_object_header;
 
 class JsonValue::Parser {
  public:
-  explicit Parser(std::string_view input) noexcept : begin_(input.data()), end_(input.data() + input.size()) {}
+  explicit Parser(std::string_view input) noexcept : begin_(input.data()), end_(input.data() + input.size()) {
+    stack_ = top_ = reinterpret_cast<JsonValue*>(local_stack_);
+    stack_end_ = stack_ + kLocalStack;
+  }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ~Parser() {
@@ -515,6 +518,17 @@ class JsonValue::Parser {
   void build_array(std::size_t base, bool outermost, const char* p) {
     JsonValue* const first = stack_ + base;
     const std::size_t n = static_cast<std::size_t>(top_ - first);
+    if (outermost && stack_block_ == nullptr) {
+      // The stack is still the parser's own: the elements are copied.
+      if (head_ == nullptr) make_head(sizeof(DocumentHead) + n * sizeof(JsonValue));
+      JsonArray* header = new (&head_->root.array) JsonArray();
+      header->data_ = reinterpret_cast<JsonValue*>(allocate(n * sizeof(JsonValue), p));
+      header->size_ = n;
+      std::memcpy(static_cast<void*>(header->data_), first, n * sizeof(JsonValue));
+      root_ = header;
+      root_tag_ = kArray;
+      return;
+    }
     if (outermost) {
       if (head_ == nullptr) make_head(sizeof(DocumentHead));
       // A stack with much room to spare is cut to size first.
@@ -569,9 +583,15 @@ class JsonValue::Parser {
   // ordered through a list of small records and then copied once, straight
   // into the members in their final order.
   void build_object(std::size_t base, bool outermost, const char* p) {
-    using Member = JsonMap::Member;
     JsonValue* const pairs = stack_ + base;
     const std::size_t n = static_cast<std::size_t>(top_ - pairs) / 2;
+    // Objects of one document often have the same keys in the same order
+    // (the elements of an array of records): the order found for one
+    // serves the next.
+    if (n == shape_.size && same_shape(pairs, n)) {
+      place_object(pairs, shape_.kept, [this](std::size_t i) { return shape_.index[i]; }, outermost, p);
+      return;
+    }
     // The records of a small object, the common case, stay on the stack.
     constexpr std::size_t kLocal = 16;
     PairOrder local[kLocal];
@@ -618,25 +638,31 @@ class JsonValue::Parser {
         order[kept++] = order[i];
       }
     }
+    remember_shape(pairs, n, order, kept);
+    place_object(pairs, kept, [order](std::size_t i) { return order[i].index; }, outermost, p);
+  }
+
+  // The object of `count` members, the i-th copied from the key/value pair
+  // at pairs[2 * pair_at(i)], in place of the pairs on the stack.
+  template <class PairAt>
+  [[gnu::always_inline]] void place_object(JsonValue* pairs, std::size_t count, PairAt pair_at, bool outermost,
+                                           const char* p) {
+    using Member = JsonMap::Member;
     JsonMap* header;
     Member* members;
     if (outermost) {
-      if (head_ == nullptr) make_head(sizeof(DocumentHead));
+      if (head_ == nullptr) make_head(sizeof(DocumentHead) + count * sizeof(Member));
       header = new (&head_->root.object) JsonMap();
-      members = reinterpret_cast<Member*>(allocate(kept * sizeof(Member), p));
+      members = reinterpret_cast<Member*>(allocate(count * sizeof(Member), p));
     } else {
-      char* const block = allocate(sizeof(JsonMap) + kept * sizeof(Member), p);
+      char* const block = allocate(sizeof(JsonMap) + count * sizeof(Member), p);
       header = new (block) JsonMap();
       members = reinterpret_cast<Member*>(block + sizeof(JsonMap));
     }
     header->data_ = members;
-    header->size_ = kept;
-    if (ordered) {
-      std::memcpy(static_cast<void*>(members), pairs, n * sizeof(Member));
-    } else {
-      for (std::size_t i = 0; i < kept; ++i) {
-        std::memcpy(static_cast<void*>(members + i), pairs + 2 * order[i].index, sizeof(Member));
-      }
+    header->size_ = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(static_cast<void*>(members + i), pairs + 2 * pair_at(i), sizeof(Member));
     }
     top_ = pairs;
     if (outermost) {
@@ -648,6 +674,47 @@ class JsonValue::Parser {
     v.rep_.wide.tag = kObject;
     v.rep_.wide.flag = kBorrowed;
     v.rep_.wide.object = header;
+  }
+
+  // The keys of the object last ordered, when it had at most kShapeSize
+  // keys of at most 8 bytes each (so that their first 8 bytes and length
+  // are the whole key), and the order found for them.
+  static constexpr std::size_t kShapeSize = 16;
+  struct Shape {
+    std::size_t size = SIZE_MAX;  // SIZE_MAX: none
+    std::size_t kept = 0;
+    std::uint64_t bytes[kShapeSize];
+    std::uint8_t length[kShapeSize];
+    std::uint8_t index[kShapeSize];
+  };
+  // The first 8 bytes of an inline key, zeros past its end.
+  static std::uint64_t key_word(const JsonValue& key) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, key.rep_.small.bytes, 8);
+    const unsigned length = key.rep_.small.size;
+    return length >= 8 ? w : w & ~(~std::uint64_t{0} << (8 * length));
+  }
+  bool same_shape(const JsonValue* pairs, std::size_t n) const noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+      const JsonValue& key = pairs[2 * i];
+      if (key.tag() == kString || key.rep_.small.size != shape_.length[i] || key_word(key) != shape_.bytes[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  void remember_shape(const JsonValue* pairs, std::size_t n, const PairOrder* order, std::size_t kept) noexcept {
+    shape_.size = SIZE_MAX;
+    if (n > kShapeSize) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const JsonValue& key = pairs[2 * i];
+      if (key.tag() == kString || key.rep_.small.size > 8) return;
+      shape_.bytes[i] = key_word(key);
+      shape_.length[i] = key.rep_.small.size;
+    }
+    for (std::size_t i = 0; i < kept; ++i) shape_.index[i] = static_cast<std::uint8_t>(order[i].index);
+    shape_.kept = kept;
+    shape_.size = n;
   }
 
   // The parsed value: a non-empty container at the top owns the document;
@@ -672,7 +739,10 @@ class JsonValue::Parser {
 
   const char* const begin_;
   const char* const end_;
-  // The value stack: records in a block of their own.
+  // The value stack: records in the parser itself, and once they outgrow
+  // it in a block of their own.
+  static constexpr std::size_t kLocalStack = 64;
+  alignas(JsonValue) unsigned char local_stack_[kLocalStack * sizeof(JsonValue)];
   Block* stack_block_ = nullptr;
   JsonValue* stack_ = nullptr;
   JsonValue* top_ = nullptr;
@@ -683,6 +753,7 @@ class JsonValue::Parser {
   char* next_ = nullptr;
   char* block_end_ = nullptr;
   std::size_t used_ = 0;  // bytes taken in the blocks before the one in use
+  Shape shape_;
   bool root_string_ = false;  // the string being read is the whole document
   char* root_string_block_ = nullptr;
   void* root_ = nullptr;  // the header of the outermost container, once closed

@@ -325,7 +325,7 @@ class JsonValue::Writer {
   bool write(const JsonValue& v, std::size_t expected = 256) {
     try {
       root_ = &v;
-      reserve(std::min(expected, capacity_limit_ - original_));
+      make_room(std::min(original_ + expected, capacity_limit_));
       write_value(v, 0);
     } catch (const LimitPassed&) {
       out_->resize(original_);
@@ -442,7 +442,12 @@ class JsonValue::Writer {
       walked_ = true;
       size = std::max(used + n, original_ + compact_size_bound(*root_) + kMaxScalarText + 16);
     }
-    detail::grow_uninitialized(*out_, size);
+    make_room(size);
+  }
+  // The buffer at `size` bytes, at least as large as it was.
+  void make_room(std::size_t size) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_->data());
+    if (size > out_->size()) detail::grow_uninitialized(*out_, size);
     p_ = out_->data() + used;
     end_ = out_->data() + out_->size();
   }

@@ -214,7 +214,12 @@ TEST(JsonValue, AssigningAPartOfAValueToItKeepsThatPart) {
 // a failure; without it this checks that nothing crashes on the way out.
 TEST(JsonValue, AnAllocationThatFailsAnywhereLeavesNothingBehind_LeaksFoundUnderAddressSanitizer) {
   const std::string text(100, 'x');
-  const std::string document = R"({"a":[{},[],{"b":")" + text + R"("}],"c":"é)" + text + R"(","d":[1,2.5,true,null]})";
+  // More values than the parser's own stack holds, so that parsing asks
+  // for a stack block as well as for the document's block.
+  std::string numbers = "0";
+  for (int i = 0; i < 100; ++i) numbers += ",0";
+  const std::string document = R"({"a":[{},[],{"b":")" + text + R"("}],"c":"é)" + text +
+                               R"(","d":[1,2.5,true,null],"e":[)" + numbers + "]}";
   const JsonValue source = *parse_json(document);
   const std::vector<std::function<void()>> operations = {
       [&] { (void)parse_json(document); },
