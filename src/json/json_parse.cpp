@@ -157,6 +157,7 @@ class JsonValue::Parser {
     };
     Frame frames[MAX_NESTING_DEPTH];
     int depth = 0;
+    bool in_object = false;  // of the innermost open container
     enum class Expect { Value, Key, AfterValue };
     Expect expect = Expect::Value;
     const char* p = begin_;
@@ -195,6 +196,7 @@ class JsonValue::Parser {
               break;
             }
             frames[depth++] = Frame{static_cast<std::size_t>(top_ - stack_), object};
+            in_object = object;
             expect = object ? Expect::Key : Expect::Value;
             break;
           }
@@ -253,12 +255,10 @@ class JsonValue::Parser {
 
         case Expect::AfterValue: {
           if (depth == 0) goto done;
-          const Frame frame = frames[depth - 1];
-          const char close = frame.object ? '}' : ']';
+          const char close = in_object ? '}' : ']';
           p = detail::skip_ws(p, end);
           if (p == end) {
-            fault = {frame.object ? JsonErrorCategory::EofWhileParsingObject : JsonErrorCategory::EofWhileParsingArray,
-                     p};
+            fault = {in_object ? JsonErrorCategory::EofWhileParsingObject : JsonErrorCategory::EofWhileParsingArray, p};
             goto failed;
           }
           if (*p == ',') {
@@ -268,22 +268,22 @@ class JsonValue::Parser {
               fault = {JsonErrorCategory::TrailingComma, p};
               goto failed;
             }
-            expect = frame.object ? Expect::Key : Expect::Value;
+            expect = in_object ? Expect::Key : Expect::Value;
             break;
           }
           if (*p != close) {
-            fault = {frame.object ? JsonErrorCategory::ExpectedObjectCommaOrEnd
-                                  : JsonErrorCategory::ExpectedArrayCommaOrEnd,
+            fault = {in_object ? JsonErrorCategory::ExpectedObjectCommaOrEnd : JsonErrorCategory::ExpectedArrayCommaOrEnd,
                      p};
             goto failed;
           }
           ++p;
-          --depth;
-          if (frame.object) {
-            build_object(frame.base, depth == 0, p);
+          const std::size_t base = frames[--depth].base;
+          if (in_object) {
+            build_object(base, depth == 0, p);
           } else {
-            build_array(frame.base, depth == 0, p);
+            build_array(base, depth == 0, p);
           }
+          in_object = depth != 0 && frames[depth - 1].object;
           break;
         }
       }

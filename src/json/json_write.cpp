@@ -259,7 +259,7 @@ constexpr std::size_t kMaxScalarText = kFloatScratch;  // room for any number, b
 // Reserved room never runs more than this far past the text that the value
 // will certainly take, so a text that cannot fit in a limit plus this much
 // is certain to pass the limit.
-constexpr std::size_t kLimitSlack = 64;
+constexpr std::size_t kLimitSlack = 128;
 
 // A text that grows past this size is sized from a walk over its value.
 constexpr std::size_t kWalkFrom = std::size_t{64} << 10;
@@ -447,6 +447,15 @@ class JsonValue::Writer {
   // The buffer at `size` bytes, at least as large as it was.
   void make_room(std::size_t size) {
     const std::size_t used = static_cast<std::size_t>(p_ - out_->data());
+    if (size > out_->capacity() && 2 * out_->capacity() > capacity_limit_) {
+      // Growing, the string would at least double its capacity, past the
+      // limit: the text moves to a string of exactly this size instead
+      // (reserved from empty, a string takes what is asked).
+      std::string exact;
+      exact.reserve(size);
+      exact.append(out_->data(), used);
+      out_->swap(exact);
+    }
     if (size > out_->size()) detail::grow_uninitialized(*out_, size);
     p_ = out_->data() + used;
     end_ = out_->data() + out_->size();
@@ -463,30 +472,36 @@ class JsonValue::Writer {
     p_ += 2 * depth;
   }
 
-  // `v` is a string value (or a member key).
-  void write_string(const JsonValue& v) {
+  // `v` is a string value (or a member key). Reserved: room for an inline
+  // string has been made (kInlineRoom). Returns whether the string was
+  // inline, and so took no more room than that.
+  template <bool Reserved = false>
+  bool write_string(const JsonValue& v) {
 #if defined(__SSE2__)
     // An inline string in one register, stored at once when it has nothing
     // to escape.
     if (v.tag() == kSmallPlainString) {
-      put_inline(inline_string_bytes(v), v.rep_.small.size);
-      return;
+      put_inline<Reserved>(inline_string_bytes(v), v.rep_.small.size);
+      return true;
     }
     if (v.tag() == kSmallString) {
       const std::size_t size = v.rep_.small.size;
       const InlineBytes in = inline_bytes(v, size);
       if (in.escapes == 0) {
-        put_inline(in.bytes, size);
-        return;
+        put_inline<Reserved>(in.bytes, size);
+        return true;
       }
     }
 #endif
     write_text(v.string_unchecked());
+    return false;
   }
 
+  static constexpr std::size_t kInlineRoom = 18;
 #if defined(__SSE2__)
+  template <bool Reserved = false>
   void put_inline(__m128i bytes, std::size_t size) {
-    reserve(18);
+    if constexpr (!Reserved) reserve(kInlineRoom);
     put('"');
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), bytes);
     p_ += size;
@@ -563,21 +578,25 @@ class JsonValue::Writer {
   // A child in a container's loop. Values that hold no others are most of
   // a document, and a call for each would cost as much as writing them, so
   // they are written in place.
+  // Reserved: room for a leaf has been made (kLeafRoom).
+  template <bool Reserved = false>
   [[gnu::always_inline]] void write_child(const JsonValue& v, std::size_t depth) {
     if (v.tag() >= kArray) {
       write_value(v, depth);
     } else {
-      write_leaf(v);
+      write_leaf<Reserved>(v);
     }
   }
 
   // A string, number, bool or null.
+  static constexpr std::size_t kLeafRoom = kMaxScalarText > kInlineRoom ? kMaxScalarText : kInlineRoom;
+  template <bool Reserved = false>
   [[gnu::always_inline]] void write_leaf(const JsonValue& v) {
     if (v.tag() >= kSmallPlainString) {
-      write_string(v);
+      write_string<Reserved>(v);
       return;
     }
-    reserve(kMaxScalarText);
+    if constexpr (!Reserved) reserve(kMaxScalarText);
     switch (v.tag()) {
       case kNull:
         put("null", 4);
@@ -614,6 +633,21 @@ class JsonValue::Writer {
       return;
     }
     put('[');
+    if constexpr (!Pretty) {
+      // One check of the room for each element: its comma and, for a
+      // value that holds no others, the value.
+      const JsonValue* e = a.begin();
+      reserve(kLeafRoom);
+      write_child<true>(*e, depth + 1);
+      for (++e; e != a.end(); ++e) {
+        reserve(1 + kLeafRoom);
+        put(',');
+        write_child<true>(*e, depth + 1);
+      }
+      reserve(1);
+      put(']');
+      return;
+    }
     bool first = true;
     for (const JsonValue& e : a) {
       if (!first) {
@@ -638,6 +672,21 @@ class JsonValue::Writer {
       return;
     }
     put('{');
+    if constexpr (!Pretty) {
+      // One check of the room for each member: its comma, an inline key,
+      // the colon and a value that holds no others.
+      constexpr std::size_t room = 1 + kInlineRoom + 1 + kLeafRoom;
+      for (bool first = true; m != end; ++m, first = false) {
+        reserve(room);
+        if (!first) put(',');
+        if (!write_string<true>(m->key)) reserve(room);
+        put(':');
+        write_child<true>(m->value, depth + 1);
+      }
+      reserve(1);
+      put('}');
+      return;
+    }
     for (bool first = true; m != end; ++m, first = false) {
       if (!first) {
         reserve(1);

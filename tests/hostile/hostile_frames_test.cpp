@@ -241,8 +241,9 @@ TEST(HostileFrames, AnOversizedValueCostsAboutOneFrameToRefuse) {
     peak = watch.peak_growth();
   }).join();
   EXPECT_EQ(out.bytes, 0u);
-  EXPECT_LE(largest, MAX_FRAME_LEN + 4 + 128);
-  EXPECT_LT(peak, static_cast<std::int64_t>(2 * MAX_FRAME_LEN));
+  EXPECT_LE(largest, MAX_FRAME_LEN + 4 + 256);
+  // At the most, the frame buffer and the one it grows into.
+  EXPECT_LT(peak, static_cast<std::int64_t>(5 * MAX_FRAME_LEN / 2));
 }
 
 // The shapes that make the most values of a frame: each read from one

@@ -314,7 +314,7 @@ TEST(JsonAppendForm, ALimitBoundsTheBufferOfAnOversizedText) {
   std::string out;
   test::AllocationWatch watch;
   EXPECT_FALSE(append_json_bytes(out, value, limit));
-  EXPECT_LE(watch.largest_request(), limit + 128);
+  EXPECT_LE(watch.largest_request(), limit + 256);
   EXPECT_LT(watch.peak_growth(), static_cast<std::int64_t>(2 * limit));
   EXPECT_TRUE(out.empty());
 }
