@@ -39,7 +39,7 @@ inline DocumentHead* head_of(const void* root_header) noexcept {
 inline void free_blocks(Block* block) noexcept {
   while (block != nullptr) {
     Block* next = block->next;
-    ::operator delete(block, block->size);
+    ::operator delete(block);
     block = next;
   }
 }

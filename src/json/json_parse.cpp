@@ -145,7 +145,7 @@ class JsonValue::Parser {
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
   ~Parser() {
-    if (stack_block_ != nullptr) ::operator delete(stack_block_, stack_block_->size);
+    if (stack_block_ != nullptr) ::operator delete(stack_block_);
     if (head_ != nullptr) detail::free_blocks(&head_->block);
     ::operator delete(root_string_block_);
   }
@@ -326,7 +326,7 @@ class JsonValue::Parser {
     block->size = size;
     auto* records = reinterpret_cast<JsonValue*>(block + 1);
     if (used != 0) std::memcpy(static_cast<void*>(records), stack_, used * sizeof(JsonValue));
-    if (stack_block_ != nullptr) ::operator delete(stack_block_, stack_block_->size);
+    if (stack_block_ != nullptr) ::operator delete(stack_block_);
     stack_block_ = block;
     stack_ = records;
     top_ = records + used;
@@ -537,7 +537,7 @@ class JsonValue::Parser {
         auto* block = static_cast<Block*>(::operator new(size));
         block->size = size;
         std::memcpy(static_cast<void*>(block + 1), stack_, n * sizeof(JsonValue));
-        ::operator delete(stack_block_, stack_block_->size);
+        ::operator delete(stack_block_);
         stack_block_ = block;
       }
       stack_block_->next = head_->block.next;

@@ -268,7 +268,7 @@ JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
 
 JsonArray::~JsonArray() {
   clear();
-  if (data_ != nullptr) ::operator delete(data_, capacity_ * sizeof(JsonValue));
+  if (data_ != nullptr) ::operator delete(data_);
 }
 
 void JsonArray::clear() noexcept {
@@ -281,7 +281,7 @@ void JsonArray::reserve(std::size_t capacity) {
   auto* fresh = static_cast<JsonValue*>(::operator new(capacity * sizeof(JsonValue)));
   // Records move by their bytes: a moved-from record is left to nobody.
   if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(JsonValue));
-  if (data_ != nullptr) ::operator delete(data_, capacity_ * sizeof(JsonValue));
+  if (data_ != nullptr) ::operator delete(data_);
   data_ = fresh;
   capacity_ = capacity;
 }
@@ -339,7 +339,7 @@ JsonMap& JsonMap::operator=(JsonMap&& other) noexcept {
 
 JsonMap::~JsonMap() {
   clear();
-  if (data_ != nullptr) ::operator delete(data_, capacity_ * sizeof(Member));
+  if (data_ != nullptr) ::operator delete(data_);
 }
 
 void JsonMap::clear() noexcept {
@@ -351,7 +351,7 @@ void JsonMap::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   auto* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
   if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(Member));
-  if (data_ != nullptr) ::operator delete(data_, capacity_ * sizeof(Member));
+  if (data_ != nullptr) ::operator delete(data_);
   data_ = fresh;
   capacity_ = capacity;
 }
