@@ -1,7 +1,8 @@
 // The blocks of a parsed document. Internal to src/json.
 //
 // A document is a chain of blocks. The first starts with a DocumentHead:
-// the chain, the length of the text it was parsed from (the writers' guess
+// the chain, the length of the text it was parsed from less what decoding
+// its escapes saved for good (the writers' guess
 // at the length of its compact text) and the header of the root container,
 // at a fixed place so that the root value finds the chain from the header
 // it points at. Records, strings and container headers follow, packed.

@@ -364,7 +364,7 @@ class JsonValue::Parser {
   [[gnu::noinline]] void new_block(std::size_t n, const char* p) {
     const std::size_t input = static_cast<std::size_t>(end_ - begin_);
     if (head_ == nullptr) {
-      const std::size_t guess = std::min<std::size_t>(2 * input + 256, std::size_t{64} << 10);
+      const std::size_t guess = std::min<std::size_t>(2 * input + 256, std::size_t{8} << 10);
       const std::size_t size = std::max(sizeof(DocumentHead) + n, sizeof(DocumentHead) + guess);
       make_head(size);
       if (static_cast<std::size_t>(block_end_ - next_) >= n) return;
@@ -483,6 +483,7 @@ class JsonValue::Parser {
       detail::FixedOut o{buffer + prefix};
       if (!detail::decode_escapes(p, end_, o, fault)) return false;
       const auto size = static_cast<std::size_t>(o.out - buffer);
+      shrinks_ += static_cast<std::size_t>(p - 1 - start) - size - o.escape_growth;
       set_string<false>(push(), std::string_view(buffer, size), buffer + sizeof buffer, o.escape_growth, p);
       return true;
     }
@@ -493,6 +494,7 @@ class JsonValue::Parser {
     detail::FixedOut o{bytes + prefix};
     if (!detail::decode_escapes(p, end_, o, fault)) return false;
     const auto size = static_cast<std::size_t>(o.out - bytes);
+    shrinks_ += static_cast<std::size_t>(p - 1 - start) - size - o.escape_growth;
     if (size <= kSmallCapacity) {
       // Escapes made it short enough to live inline.
       set_string<false>(v, std::string_view(bytes, size), bytes + bound + detail::kDecodeSlack, 0, p);
@@ -532,7 +534,7 @@ class JsonValue::Parser {
     if (outermost) {
       if (head_ == nullptr) make_head(sizeof(DocumentHead));
       // A stack with much room to spare is cut to size first.
-      if (stack_end_ - top_ > static_cast<std::ptrdiff_t>(n / 8 + 64)) {
+      if (stack_end_ - top_ > static_cast<std::ptrdiff_t>(n / 4 + 64)) {
         const std::size_t size = sizeof(Block) + n * sizeof(JsonValue);
         auto* block = static_cast<Block*>(::operator new(size));
         block->size = size;
@@ -724,6 +726,7 @@ class JsonValue::Parser {
     if (root_ != nullptr) {
       result.rep_.wide.tag = root_tag_;
       result.rep_.wide.flag = kDocument;
+      head_->text_size -= shrinks_;
       result.rep_.wide.array = static_cast<JsonArray*>(root_);
       if (root_tag_ == kObject) result.rep_.wide.object = static_cast<JsonMap*>(root_);
       head_ = nullptr;
@@ -754,6 +757,9 @@ class JsonValue::Parser {
   char* block_end_ = nullptr;
   std::size_t used_ = 0;  // bytes taken in the blocks before the one in use
   Shape shape_;
+  // How much shorter than in the input the strings with escapes read so far
+  // will be when written.
+  std::size_t shrinks_ = 0;
   bool root_string_ = false;  // the string being read is the whole document
   char* root_string_block_ = nullptr;
   void* root_ = nullptr;  // the header of the outermost container, once closed

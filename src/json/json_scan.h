@@ -284,12 +284,17 @@ inline bool read_hex4(const char* p, const char* end, std::uint32_t& out, Fault&
 }
 
 // What writing the byte `c` escaped adds to a string, as the writers' size
-// bound counts it: one for '"' and '\\', five for a control byte (the short
-// forms, like \n, need only one).
-constexpr std::size_t escape_growth_of(unsigned char c) noexcept {
-  if (c == '"' || c == '\\') return 1;
-  return c < 0x20 ? 5 : 0;
-}
+// bound counts it: one for '"' and '\\' and for the control bytes that have
+// a short form (like \n), five for the other control bytes.
+inline constexpr auto kEscapeGrowth = [] {
+  struct Table {
+    std::uint8_t of[256];
+  } t{};
+  for (int c = 0; c < 0x20; ++c) t.of[c] = 5;
+  for (int c : {0x08, 0x09, 0x0A, 0x0C, 0x0D, int{'"'}, int{'\\'}}) t.of[c] = 1;
+  return t;
+}();
+constexpr std::size_t escape_growth_of(unsigned char c) noexcept { return kEscapeGrowth.of[c]; }
 
 // The byte that each simple escape letter stands for; 0 for letters that
 // are no simple escape ('u' is handled apart).
