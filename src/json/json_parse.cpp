@@ -640,7 +640,7 @@ class JsonValue::Parser {
         order[kept++] = order[i];
       }
     }
-    remember_shape(pairs, n, order, kept);
+    if (!outermost) remember_shape(pairs, n, order, kept);  // the outermost has no siblings
     place_object(pairs, kept, [order](std::size_t i) { return order[i].index; }, outermost, p);
   }
 
