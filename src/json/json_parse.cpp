@@ -192,7 +192,7 @@ class JsonValue::Parser {
             p = detail::skip_ws(p, end);
             if (p != end && *p == (object ? '}' : ']')) {
               ++p;
-              push_empty(object);
+              push_empty(object, p);
               break;
             }
             frames[depth++] = Frame{static_cast<std::size_t>(top_ - stack_), object};
@@ -203,15 +203,15 @@ class JsonValue::Parser {
           switch (c) {
             case 't':
               if (!detail::scan_literal(p, end, "true", fault)) goto failed;
-              push_bool(true);
+              push_bool(true, p);
               break;
             case 'f':
               if (!detail::scan_literal(p, end, "false", fault)) goto failed;
-              push_bool(false);
+              push_bool(false, p);
               break;
             case 'n':
               if (!detail::scan_literal(p, end, "null", fault)) goto failed;
-              push().rep_.wide.tag = kNull;
+              push(p).rep_.wide.tag = kNull;
               break;
             default: {
               if (c != '-' && !detail::is_digit(c)) {
@@ -220,7 +220,7 @@ class JsonValue::Parser {
               }
               NumberToken token;
               if (!detail::scan_number(p, end, token, fault)) goto failed;
-              if (!convert_number(token, [this](JsonNumber n) { push().set_number(n); }, fault)) goto failed;
+              if (!convert_number(token, [this, p](JsonNumber n) { push(p).set_number(n); }, fault)) goto failed;
               break;
             }
           }
@@ -313,13 +313,19 @@ class JsonValue::Parser {
   // A record on top of the stack, its contents unset. Records are written
   // field by field in place: building one elsewhere and copying it would
   // read back 16 bytes right after writing them piecewise.
-  [[gnu::always_inline]] JsonValue& push() {
-    if (top_ == stack_end_) grow_stack();
+  // `p` is how far the input has been read, for sizing a larger stack.
+  [[gnu::always_inline]] JsonValue& push(const char* p) {
+    if (top_ == stack_end_) grow_stack(p);
     return *top_++;
   }
-  [[gnu::noinline]] void grow_stack() {
+  // The stack grows to what the input read so far suggests the rest needs,
+  // by at least a quarter and at most double: an outermost array, whose
+  // elements stay in this block, then leaves little of it unused.
+  [[gnu::noinline]] void grow_stack(const char* p) {
     const std::size_t used = static_cast<std::size_t>(top_ - stack_);
-    const std::size_t capacity = used < 64 ? 128 : 2 * used;
+    const double per_byte = static_cast<double>(used) / static_cast<double>(p - begin_ + 1);
+    const auto guess = used + static_cast<std::size_t>(per_byte * static_cast<double>(end_ - p) * 1.0625) + 64;
+    const std::size_t capacity = used < 64 ? 128 : std::clamp(guess, used + used / 4, 2 * used);
     const std::size_t size = sizeof(Block) + capacity * sizeof(JsonValue);
     auto* block = static_cast<Block*>(::operator new(size));
     block->next = nullptr;
@@ -332,13 +338,13 @@ class JsonValue::Parser {
     top_ = records + used;
     stack_end_ = records + capacity;
   }
-  void push_bool(bool b) {
-    JsonValue& v = push();
+  void push_bool(bool b, const char* p) {
+    JsonValue& v = push(p);
     v.rep_.wide.tag = kBool;
     v.rep_.wide.flag = b;
   }
-  void push_empty(bool object) {
-    JsonValue& v = push();
+  void push_empty(bool object, const char* p) {
+    JsonValue& v = push(p);
     v.rep_.wide.tag = object ? kObject : kArray;
     v.rep_.wide.flag = kBorrowed;
     if (object) {
@@ -449,7 +455,7 @@ class JsonValue::Parser {
       const unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
         // Raw text holds nothing that the writers escape.
-        set_string<true>(push(), std::string_view(start, static_cast<std::size_t>(p - start)), end_, 0, p);
+        set_string<true>(push(p), std::string_view(start, static_cast<std::size_t>(p - start)), end_, 0, p);
         ++p;
         return true;
       }
@@ -484,10 +490,10 @@ class JsonValue::Parser {
       if (!detail::decode_escapes(p, end_, o, fault)) return false;
       const auto size = static_cast<std::size_t>(o.out - buffer);
       shrinks_ += static_cast<std::size_t>(p - 1 - start) - size - o.escape_growth;
-      set_string<false>(push(), std::string_view(buffer, size), buffer + sizeof buffer, o.escape_growth, p);
+      set_string<false>(push(p), std::string_view(buffer, size), buffer + sizeof buffer, o.escape_growth, p);
       return true;
     }
-    JsonValue& v = push();
+    JsonValue& v = push(p);
     char* const block = string_block(sizeof(std::size_t) + bound + detail::kDecodeSlack, p);
     char* const bytes = block + sizeof(std::size_t);
     std::memcpy(bytes, start, prefix);
@@ -558,7 +564,7 @@ class JsonValue::Parser {
     header->size_ = n;
     std::memcpy(static_cast<void*>(header->data_), first, n * sizeof(JsonValue));
     top_ = first;
-    JsonValue& v = push();
+    JsonValue& v = push(p);
     v.rep_.wide.tag = kArray;
     v.rep_.wide.flag = kBorrowed;
     v.rep_.wide.array = header;
@@ -672,7 +678,7 @@ class JsonValue::Parser {
       root_tag_ = kObject;
       return;
     }
-    JsonValue& v = push();
+    JsonValue& v = push(p);
     v.rep_.wide.tag = kObject;
     v.rep_.wide.flag = kBorrowed;
     v.rep_.wide.object = header;
