@@ -18,7 +18,7 @@ namespace {
 using host::json::JsonValue;
 
 constexpr double kSpeedTarget = 2.0;  // host at least this many times the fastest peer
-constexpr double kHeapTarget = 3.0;   // peak heap at most this many times the file
+constexpr double kHeapTarget = 2.0;   // peak heap at most this many times the file
 
 double number(const JsonValue& object, std::string_view key) {
   const JsonValue* v = object.get(key);

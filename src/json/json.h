@@ -10,24 +10,21 @@
 #include <expected>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace host::json {
 
 enum class JsonKind { Null, Bool, Number, String, Array, Object };
 
 class JsonValue;
+class JsonArray;
 class JsonMap;
-using JsonArray = std::vector<JsonValue>;
-
-namespace detail {
-struct Access;
-}
+struct JsonError;
 
 // A number in one of three representations. The representation is part of
 // the value: an integer literal stays an integer, a float literal a float,
@@ -125,15 +122,20 @@ class JsonNumber {
 };
 
 // One JSON value: exactly one of null, bool, number, string, array, object.
-// A value owns its children outright; copies are deep, moves are cheap and
-// leave null behind.
+// Copies are deep, moves are cheap and leave null behind.
 //
 // Strings are always valid UTF-8. Building a string from bytes that are not
 // replaces each invalid sequence with U+FFFD, so that the writers can never
 // produce an invalid document. Parsed strings are validated by the parser.
 //
-// The value is 16 bytes: strings up to 14 bytes live inline, longer ones in
-// one heap block; arrays and objects are held through one pointer.
+// The value is a 16-byte record: strings up to 14 bytes live inline, longer
+// ones and containers are held through one pointer. A parsed document keeps
+// all of its records and strings in blocks that its root value owns and
+// frees at once (docs/json-internals.md). Reading a parsed document never
+// copies it; the first change through its root (set, or any non-const
+// access to its containers) turns it into a tree of values that each own
+// their storage, as values built by code are. Pointers and views into a
+// value stay valid until the value is changed, moved or destroyed.
 //
 // Copying, comparing, writing and destroying recurse once per nesting level.
 // Parsed values are at most 127 levels deep; a value built by hand should
@@ -194,26 +196,33 @@ class JsonValue {
   bool is_null() const noexcept { return tag() == kNull; }
   bool is_bool() const noexcept { return tag() == kBool; }
   bool is_number() const noexcept { return tag() >= kUnsigned && tag() <= kFloat; }
-  bool is_string() const noexcept { return tag() >= kSmallPlainString && tag() <= kHeapString; }
+  bool is_string() const noexcept { return tag() >= kSmallPlainString && tag() <= kString; }
   bool is_array() const noexcept { return tag() == kArray; }
   bool is_object() const noexcept { return tag() == kObject; }
 
   // Scalars come back by value, empty when the kind differs. The string view
-  // points into this value (short strings are stored inside it) and is
-  // valid until the value is changed, moved or destroyed.
+  // points into this value (short strings are stored inside it).
   std::optional<bool> as_bool() const noexcept;
   std::optional<JsonNumber> as_number() const noexcept;
   std::optional<std::string_view> as_string() const noexcept;
-  // Containers come back as pointers, null when the kind differs.
+  // Containers come back as pointers, null when the kind differs. The
+  // non-const forms first give a parsed document storage of its own (see
+  // above), which may allocate.
   const JsonArray* as_array() const noexcept { return is_array() ? rep_.wide.array : nullptr; }
-  JsonArray* as_array() noexcept { return is_array() ? rep_.wide.array : nullptr; }
+  JsonArray* as_array() {
+    own();
+    return is_array() ? rep_.wide.array : nullptr;
+  }
   const JsonMap* as_object() const noexcept { return is_object() ? rep_.wide.object : nullptr; }
-  JsonMap* as_object() noexcept { return is_object() ? rep_.wide.object : nullptr; }
+  JsonMap* as_object() {
+    own();
+    return is_object() ? rep_.wide.object : nullptr;
+  }
 
   // The member's value by exact key bytes; null when the key is missing or
   // this value is not an object.
   const JsonValue* get(std::string_view key) const noexcept;
-  JsonValue* get(std::string_view key) noexcept;
+  JsonValue* get(std::string_view key);
 
   // Sets or replaces a member and returns true. A null value first becomes
   // an empty object. On a bool, number, string or array the call changes
@@ -226,8 +235,20 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b) noexcept;
 
  private:
+  friend class JsonArray;
   friend class JsonMap;
-  friend struct detail::Access;
+  // The parser and the writers (json_parse.cpp, json_write.cpp) read and
+  // build records directly.
+  class Parser;
+  template <bool Pretty>
+  class Writer;
+  friend std::expected<JsonValue, JsonError> parse_json(std::string_view bytes);
+  friend bool append_json_bytes(std::string& out, const JsonValue& value, std::size_t limit);
+  friend void append_json_bytes(std::string& out, const JsonValue& value);
+  friend bool operator==(const JsonMap& a, const JsonMap& b) noexcept;
+  friend void append_pretty_json_bytes(std::string& out, const JsonValue& value);
+  friend std::string to_json_bytes(const JsonValue& value);
+  friend std::string to_pretty_json_bytes(const JsonValue& value);
 
   enum Tag : std::uint8_t {
     kNull,
@@ -241,11 +262,19 @@ class JsonValue {
     // then copy them without a look.
     kSmallPlainString,
     kSmallString,
-    kHeapString,
+    kString,  // `string` points at a std::size_t length and then the bytes
     kArray,
     kObject,
   };
+  // Who frees what a string or container record points at.
+  enum Owner : std::uint8_t {
+    kBorrowed,  // a record inside a parsed document: the document does
+    kOwned,     // the record: its block, and the children's in turn
+    kDocument,  // the root of a parsed document: every block of the document
+  };
   static constexpr std::size_t kSmallCapacity = 14;
+  // What escaping adds to a long string, as `growth` records it when known.
+  static constexpr std::uint32_t kGrowthUnknown = UINT32_MAX;
 
   // Both layouts start with the tag, so it can be read through either.
   struct Small {
@@ -255,12 +284,14 @@ class JsonValue {
   };
   struct Wide {
     std::uint8_t tag;
-    bool flag;
+    std::uint8_t flag;  // a bool's value; an Owner for strings and containers
+    std::uint16_t unused;
+    std::uint32_t growth;  // of a kString: bytes that escaping adds, or kGrowthUnknown
     union {
       std::uint64_t u;
       std::int64_t i;
       double d;
-      char* heap;  // std::size_t size, then the bytes
+      char* string;
       JsonArray* array;
       JsonMap* object;
     };
@@ -272,7 +303,6 @@ class JsonValue {
   static_assert(sizeof(Rep) == 16);
 
   std::uint8_t tag() const noexcept { return rep_.wide.tag; }
-  // Inline: the parser sets one for every number literal.
   void set_number(JsonNumber number) noexcept {
     switch (number.representation()) {
       case JsonNumber::Representation::Unsigned:
@@ -289,16 +319,22 @@ class JsonValue {
         return;
     }
   }
-  // Stores bytes that are known to be valid UTF-8.
+  // Stores bytes that are known to be valid UTF-8, in a block of their own
+  // when they do not fit inline.
   void set_valid_string(const char* data, std::size_t size);
   std::string_view string_unchecked() const noexcept {
-    if (tag() != kHeapString) return std::string_view(rep_.small.bytes, rep_.small.size);
+    if (tag() != kString) return std::string_view(rep_.small.bytes, rep_.small.size);
     std::size_t size;
-    std::memcpy(&size, rep_.wide.heap, sizeof size);
-    return std::string_view(rep_.wide.heap + sizeof(std::size_t), size);
+    std::memcpy(&size, rep_.wide.string, sizeof size);
+    return std::string_view(rep_.wide.string + sizeof(std::size_t), size);
   }
+  // A parsed document's root gets storage of its own before it can change.
+  void own() {
+    if (tag() >= kString && rep_.wide.flag == kDocument) take_ownership();
+  }
+  void take_ownership();
   void release() noexcept {
-    if (tag() >= kHeapString) release_heap();
+    if (tag() >= kString && rep_.wide.flag != kBorrowed) release_heap();
   }
   void release_heap() noexcept;
 
@@ -307,16 +343,69 @@ class JsonValue {
 
 static_assert(sizeof(JsonValue) == 16);
 
+// The elements of an array: a sequence with the familiar vector operations.
+class JsonArray {
+ public:
+  using value_type = JsonValue;
+  using iterator = JsonValue*;
+  using const_iterator = const JsonValue*;
+  using size_type = std::size_t;
+
+  JsonArray() noexcept = default;
+  JsonArray(std::initializer_list<JsonValue> values);
+  JsonArray(const JsonArray& other);
+  JsonArray(JsonArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  JsonArray& operator=(const JsonArray& other);
+  JsonArray& operator=(JsonArray&& other) noexcept;
+  ~JsonArray();
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const JsonValue* begin() const noexcept { return data_; }
+  const JsonValue* end() const noexcept { return data_ + size_; }
+  JsonValue* begin() noexcept { return data_; }
+  JsonValue* end() noexcept { return data_ + size_; }
+  const JsonValue* data() const noexcept { return data_; }
+  JsonValue* data() noexcept { return data_; }
+  const JsonValue& operator[](std::size_t i) const noexcept { return data_[i]; }
+  JsonValue& operator[](std::size_t i) noexcept { return data_[i]; }
+  // Throws std::out_of_range past the end.
+  const JsonValue& at(std::size_t i) const;
+  JsonValue& at(std::size_t i);
+  const JsonValue& front() const noexcept { return data_[0]; }
+  JsonValue& front() noexcept { return data_[0]; }
+  const JsonValue& back() const noexcept { return data_[size_ - 1]; }
+  JsonValue& back() noexcept { return data_[size_ - 1]; }
+
+  void reserve(std::size_t capacity);
+  void push_back(const JsonValue& value) { emplace_back(value); }
+  void push_back(JsonValue&& value) { emplace_back(std::move(value)); }
+  template <class... Args>
+  JsonValue& emplace_back(Args&&... args) {
+    JsonValue made(std::forward<Args>(args)...);  // before growing: it may refer to an element
+    if (size_ == capacity_) reserve(capacity_ < 4 ? 4 : 2 * capacity_);
+    return *new (data_ + size_++) JsonValue(std::move(made));
+  }
+  void pop_back() noexcept { data_[--size_].~JsonValue(); }
+  void clear() noexcept;
+
+  friend bool operator==(const JsonArray& a, const JsonArray& b) noexcept;
+
+ private:
+  friend class JsonValue;
+
+  JsonValue* data_ = nullptr;  // size_ constructed values, room for capacity_
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // 0 in a parsed document, whose blocks hold the values
+};
+
 // The members of an object: unique keys, iterated in ascending order of the
 // keys' bytes compared as unsigned bytes (a prefix sorts first). Kept as one
 // sorted flat array: iteration is a walk, lookup a binary search, insertion
 // of a new key shifts the tail.
-//
-// A parsed object keeps its members in the same allocation as the map
-// itself. Moving such a map out of its JsonValue therefore moves the
-// members into fresh storage (an allocation failure there ends the
-// process, as in any noexcept move); every other move only hands over
-// pointers.
 class JsonMap {
  public:
   struct Entry {
@@ -371,7 +460,10 @@ class JsonMap {
   // Later pairs replace earlier ones with the same key.
   JsonMap(std::initializer_list<std::pair<std::string_view, JsonValue>> members);
   JsonMap(const JsonMap& other);
-  JsonMap(JsonMap&& other) noexcept;
+  JsonMap(JsonMap&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
   JsonMap& operator=(const JsonMap& other);
   JsonMap& operator=(JsonMap&& other) noexcept;
   ~JsonMap();
@@ -397,30 +489,15 @@ class JsonMap {
 
  private:
   friend class JsonValue;
-  friend struct detail::Access;
 
   // Index of the first member whose key is not less than `key`.
   std::size_t lower_bound(std::string_view key) const noexcept;
   // Room for at least `capacity` members; existing members move over.
   void reserve(std::size_t capacity);
-  void release_storage() noexcept;
-
-  // A map on the heap, as a JsonValue holds it. Maps made for a known
-  // number of members (the parser's, copies) get their member storage in
-  // the same allocation, right after the map.
-  static JsonMap* heap_with_capacity(std::size_t capacity);
-  static JsonMap* heap_from(JsonMap&& map);
-  static JsonMap* heap_copy(const JsonMap& map);
-  static void heap_delete(JsonMap* map) noexcept;
 
   Member* data_ = nullptr;  // size_ constructed members, room for capacity_
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-  bool embedded_ = false;  // data_ lies inside this map's own allocation
-  // How many members the map's own allocation has room for (saturated),
-  // which gives the block's size when it is freed, also after the members
-  // have moved to storage of their own.
-  std::uint32_t block_members_ = 0;
+  std::size_t capacity_ = 0;  // 0 in a parsed document, whose blocks hold the members
 };
 
 enum class JsonErrorCategory : std::uint8_t {
@@ -468,6 +545,11 @@ std::expected<JsonValue, JsonError> parse_json(std::string_view bytes);
 
 // Compact form: no whitespace, members in key order.
 std::string to_json_bytes(const JsonValue& value);
+// The compact form appended to `out`, unless the text would be longer than
+// `limit` bytes: then `out` is left as it was and the result is false. The
+// writer stops as soon as the text passes the limit, so what it costs stays
+// within about `limit` bytes, however large the value.
+bool append_json_bytes(std::string& out, const JsonValue& value, std::size_t limit);
 // Pretty form: two-space indentation, line feeds, ": " after keys, no final
 // line feed.
 std::string to_pretty_json_bytes(const JsonValue& value);

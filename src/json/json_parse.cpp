@@ -1,26 +1,31 @@
-// parse_json: the strict tree parser.
+// parse_json: the strict parser, which builds a document in one pass.
 //
 // One loop without recursion; the open containers (at most 127, the nesting
 // limit) sit in a fixed array of frames. Elements and members of the open
-// containers are collected on one shared value stack and moved into an
-// exactly sized container when it closes; an object's members are then
-// sorted once and duplicate keys collapsed, the last occurrence winning.
-// Memory stays proportional to the input: every value costs at least one
-// input byte.
+// containers are collected as records on one value stack; when a container
+// closes, its records are copied once into the document's blocks, right
+// behind the container's header (an object's members sorted by key, later
+// duplicates replacing earlier ones), and the container's own record takes
+// their place on the stack. Strings go to the document's blocks as they are
+// read. Nothing on the stack owns anything, so a failed parse frees the
+// stack and the blocks and is done. See docs/json-internals.md.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "json/json.h"
+#include "json/json_document.h"
 #include "json/json_scan.h"
-#include "json/per_thread.h"
 
 namespace host::json {
 
 namespace {
 
+using detail::Block;
+using detail::DocumentHead;
 using detail::Fault;
 using detail::NumberToken;
 
@@ -44,22 +49,22 @@ std::int64_t leading_exponent(const NumberToken& t) {
 // The number a scanned literal stands for, by the representation rules:
 // plain integers are unsigned or negative when they fit, everything else
 // (including -0 and integers too large) a float.
-bool convert_number(const NumberToken& t, JsonValue& out, Fault& fault) {
+template <class Out>
+bool convert_number(const NumberToken& t, Out out, Fault& fault) {
   if (t.integer) {
     if (t.digits <= 19) {
       if (!t.negative) {
-        detail::Access::set_number(out, JsonNumber::from_unsigned(t.mantissa));
+        out(JsonNumber::from_unsigned(t.mantissa));
         return true;
       }
       if (t.mantissa == 0) {
-        detail::Access::set_number(out, *JsonNumber::from_double(-0.0));
+        out(*JsonNumber::from_double(-0.0));
         return true;
       }
       constexpr std::uint64_t int64_min_magnitude = std::uint64_t{1} << 63;
       if (t.mantissa <= int64_min_magnitude) {
         // Negated in unsigned arithmetic: 2^63 has no positive int64_t.
-        detail::Access::set_number(
-            out, JsonNumber::from_signed(static_cast<std::int64_t>(std::uint64_t{0} - t.mantissa)));
+        out(JsonNumber::from_signed(static_cast<std::int64_t>(std::uint64_t{0} - t.mantissa)));
         return true;
       }
       // A 19-digit magnitude above 2^63 is a float.
@@ -77,7 +82,7 @@ bool convert_number(const NumberToken& t, JsonValue& out, Fault& fault) {
         v = v * 10 + digit;
       }
       if (!overflow && !t.negative) {
-        detail::Access::set_number(out, JsonNumber::from_unsigned(v));
+        out(JsonNumber::from_unsigned(v));
         return true;
       }
       // A 20-digit magnitude is at least 10^19 > 2^63: never negative.
@@ -89,7 +94,7 @@ bool convert_number(const NumberToken& t, JsonValue& out, Fault& fault) {
     if (e >= -22 && e <= 22) {
       double d = static_cast<double>(t.mantissa);
       d = e < 0 ? d / kExactPowersOfTen[-e] : d * kExactPowersOfTen[e];
-      detail::Access::set_number(out, *JsonNumber::from_double(t.negative ? -d : d));
+      out(*JsonNumber::from_double(t.negative ? -d : d));
       return true;
     }
   }
@@ -111,7 +116,7 @@ bool convert_number(const NumberToken& t, JsonValue& out, Fault& fault) {
     fault = {JsonErrorCategory::NumberOutOfRange, t.begin};
     return false;
   }
-  detail::Access::set_number(out, *number);
+  out(*number);
   return true;
 }
 
@@ -122,40 +127,37 @@ struct PairOrder {
   std::size_t index;
 };
 
-// Working memory of the parser, kept per thread between documents so that
-// a stream of messages does not allocate and fault in the same pages again
-// for every one of them. What is kept is bounded: after a document that
-// needed more, the excess is given back.
-struct Scratch {
-  std::vector<JsonValue> stack;
-  std::vector<PairOrder> order;  // of the object being built
+constexpr std::size_t round_up8(std::size_t n) noexcept { return (n + 7) & ~std::size_t{7}; }
 
-  static constexpr std::size_t kKeptValues = std::size_t{1} << 19;  // 8 MiB
-  static constexpr std::size_t kKeptOrder = std::size_t{1} << 16;   // 1 MiB
+// The header of every empty container inside a document: an empty
+// container needs no block of its own. Only read through const access.
+JsonArray empty_array_header;
+JsonMap empty_object_header;
 
-  void trim() {
-    if (stack.capacity() > kKeptValues) std::vector<JsonValue>().swap(stack);
-    if (order.capacity() > kKeptOrder) std::vector<PairOrder>().swap(order);
-  }
-};
+}  // namespace
 
-class Parser {
+class JsonValue::Parser {
  public:
-  Parser(std::string_view input, Scratch& scratch)
-      : begin_(input.data()), end_(input.data() + input.size()), stack_(scratch.stack), order_(scratch.order) {}
+  explicit Parser(std::string_view input) noexcept : begin_(input.data()), end_(input.data() + input.size()) {
+    stack_ = top_ = reinterpret_cast<JsonValue*>(local_stack_);
+    stack_end_ = stack_ + kLocalStack;
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+  ~Parser() {
+    if (stack_block_ != nullptr) ::operator delete(stack_block_);
+    if (head_ != nullptr) detail::free_blocks(&head_->block);
+    ::operator delete(root_string_block_);
+  }
 
-  // One loop over the input with the read position in a register; open
-  // containers are tracked in a fixed array of frames, bounded by the
-  // nesting limit. Each finished value is pushed on the value stack; a
-  // container, when it closes, replaces its elements there.
   std::expected<JsonValue, JsonError> run() {
-    using A = detail::Access;
     struct Frame {
       std::size_t base;  // stack size when the container opened
       bool object;
     };
     Frame frames[MAX_NESTING_DEPTH];
     int depth = 0;
+    bool in_object = false;  // of the innermost open container
     enum class Expect { Value, Key, AfterValue };
     Expect expect = Expect::Value;
     const char* p = begin_;
@@ -174,6 +176,7 @@ class Parser {
           expect = Expect::AfterValue;
           if (c == '"') {
             ++p;
+            root_string_ = depth == 0;
             if (!push_string(p, fault)) goto failed;
             break;
           }
@@ -189,32 +192,26 @@ class Parser {
             p = detail::skip_ws(p, end);
             if (p != end && *p == (object ? '}' : ']')) {
               ++p;
-              // Pushed first, so that nothing can fail while the container
-              // is unowned.
-              JsonValue& empty = push();
-              if (object) {
-                A::adopt(empty, A::new_map(nullptr, 0, [](std::size_t i) { return i; }));
-              } else {
-                A::adopt(empty, A::new_array());
-              }
+              push_empty(object, p);
               break;
             }
-            frames[depth++] = Frame{stack_.size(), object};
+            frames[depth++] = Frame{static_cast<std::size_t>(top_ - stack_), object};
+            in_object = object;
             expect = object ? Expect::Key : Expect::Value;
             break;
           }
           switch (c) {
             case 't':
               if (!detail::scan_literal(p, end, "true", fault)) goto failed;
-              A::set_bool(push(), true);
+              push_bool(true, p);
               break;
             case 'f':
               if (!detail::scan_literal(p, end, "false", fault)) goto failed;
-              A::set_bool(push(), false);
+              push_bool(false, p);
               break;
             case 'n':
               if (!detail::scan_literal(p, end, "null", fault)) goto failed;
-              push();
+              push(p).rep_.wide.tag = kNull;
               break;
             default: {
               if (c != '-' && !detail::is_digit(c)) {
@@ -223,7 +220,7 @@ class Parser {
               }
               NumberToken token;
               if (!detail::scan_number(p, end, token, fault)) goto failed;
-              if (!convert_number(token, push(), fault)) goto failed;
+              if (!convert_number(token, [this, p](JsonNumber n) { push(p).set_number(n); }, fault)) goto failed;
               break;
             }
           }
@@ -258,12 +255,10 @@ class Parser {
 
         case Expect::AfterValue: {
           if (depth == 0) goto done;
-          const Frame frame = frames[depth - 1];
-          const char close = frame.object ? '}' : ']';
+          const char close = in_object ? '}' : ']';
           p = detail::skip_ws(p, end);
           if (p == end) {
-            fault = {frame.object ? JsonErrorCategory::EofWhileParsingObject : JsonErrorCategory::EofWhileParsingArray,
-                     p};
+            fault = {in_object ? JsonErrorCategory::EofWhileParsingObject : JsonErrorCategory::EofWhileParsingArray, p};
             goto failed;
           }
           if (*p == ',') {
@@ -273,22 +268,22 @@ class Parser {
               fault = {JsonErrorCategory::TrailingComma, p};
               goto failed;
             }
-            expect = frame.object ? Expect::Key : Expect::Value;
+            expect = in_object ? Expect::Key : Expect::Value;
             break;
           }
           if (*p != close) {
-            fault = {frame.object ? JsonErrorCategory::ExpectedObjectCommaOrEnd
-                                  : JsonErrorCategory::ExpectedArrayCommaOrEnd,
+            fault = {in_object ? JsonErrorCategory::ExpectedObjectCommaOrEnd : JsonErrorCategory::ExpectedArrayCommaOrEnd,
                      p};
             goto failed;
           }
           ++p;
-          --depth;
-          if (frame.object) {
-            build_object(frame.base);
+          const std::size_t base = frames[--depth].base;
+          if (in_object) {
+            build_object(base, depth == 0, p);
           } else {
-            build_array(frame.base, depth == 0);
+            build_array(base, depth == 0, p);
           }
+          in_object = depth != 0 && frames[depth - 1].object;
           break;
         }
       }
@@ -300,7 +295,7 @@ class Parser {
       fault = {JsonErrorCategory::TrailingCharacters, p};
       goto failed;
     }
-    return std::move(stack_.back());
+    return finish();
 
   failed:
     // Running out of input inside a container is that container's end of
@@ -313,12 +308,140 @@ class Parser {
   }
 
  private:
-  using A = detail::Access;
+  // --- the value stack ---
 
-  // A new null value on top of the stack. Values are built in place there:
-  // building one in a temporary and moving it would read back 16 bytes
-  // right after writing them piecewise, which stalls the store buffer.
-  JsonValue& push() { return stack_.emplace_back(); }
+  // A record on top of the stack, its contents unset. Records are written
+  // field by field in place: building one elsewhere and copying it would
+  // read back 16 bytes right after writing them piecewise.
+  // `p` is how far the input has been read, for sizing a larger stack.
+  [[gnu::always_inline]] JsonValue& push(const char* p) {
+    if (top_ == stack_end_) grow_stack(p);
+    return *top_++;
+  }
+  // The stack grows to what the input read so far suggests the rest needs,
+  // by at least a quarter and at most double: an outermost array, whose
+  // elements stay in this block, then leaves little of it unused.
+  [[gnu::noinline]] void grow_stack(const char* p) {
+    const std::size_t used = static_cast<std::size_t>(top_ - stack_);
+    const double per_byte = static_cast<double>(used) / static_cast<double>(p - begin_ + 1);
+    const auto guess = used + static_cast<std::size_t>(per_byte * static_cast<double>(end_ - p) * 1.0625) + 64;
+    const std::size_t capacity = used < 64 ? 128 : std::clamp(guess, used + used / 4, 2 * used);
+    const std::size_t size = sizeof(Block) + capacity * sizeof(JsonValue);
+    auto* block = static_cast<Block*>(::operator new(size));
+    block->next = nullptr;
+    block->size = size;
+    auto* records = reinterpret_cast<JsonValue*>(block + 1);
+    if (used != 0) std::memcpy(static_cast<void*>(records), stack_, used * sizeof(JsonValue));
+    if (stack_block_ != nullptr) ::operator delete(stack_block_);
+    stack_block_ = block;
+    stack_ = records;
+    top_ = records + used;
+    stack_end_ = records + capacity;
+  }
+  void push_bool(bool b, const char* p) {
+    JsonValue& v = push(p);
+    v.rep_.wide.tag = kBool;
+    v.rep_.wide.flag = b;
+  }
+  void push_empty(bool object, const char* p) {
+    JsonValue& v = push(p);
+    v.rep_.wide.tag = object ? kObject : kArray;
+    v.rep_.wide.flag = kBorrowed;
+    if (object) {
+      v.rep_.wide.object = &empty_object_header;
+    } else {
+      v.rep_.wide.array = &empty_array_header;
+    }
+  }
+
+  // --- the document's blocks ---
+
+  // `n` bytes (a multiple of 8) in the document's blocks; `p` is how far
+  // the input has been read, for sizing a new block.
+  [[gnu::always_inline]] char* allocate(std::size_t n, const char* p) {
+    if (static_cast<std::size_t>(block_end_ - next_) < n) new_block(n, p);
+    char* at = next_;
+    next_ += n;
+    return at;
+  }
+  // The first block is sized from the input, the later ones from how much
+  // the input read so far has taken, for the rest of it: a document of one
+  // shape throughout then takes about as much as it needs.
+  [[gnu::noinline]] void new_block(std::size_t n, const char* p) {
+    const std::size_t input = static_cast<std::size_t>(end_ - begin_);
+    if (head_ == nullptr) {
+      const std::size_t guess = std::min<std::size_t>(2 * input + 256, std::size_t{8} << 10);
+      const std::size_t size = std::max(sizeof(DocumentHead) + n, sizeof(DocumentHead) + guess);
+      make_head(size);
+      if (static_cast<std::size_t>(block_end_ - next_) >= n) return;
+    }
+    const std::size_t read = static_cast<std::size_t>(p - begin_) + 1;
+    const std::size_t rest = static_cast<std::size_t>(end_ - p);
+    const double per_byte = static_cast<double>(used_ + static_cast<std::size_t>(next_ - block_start_)) / static_cast<double>(read);
+    std::size_t guess = static_cast<std::size_t>(per_byte * static_cast<double>(rest) * 1.125) + 1024;
+    guess = std::min(guess, 16 * rest + 4096);
+    const std::size_t size = sizeof(Block) + round_up8(std::max(n, guess));
+    auto* block = static_cast<Block*>(::operator new(size));
+    block->size = size;
+    block->next = head_->block.next;
+    head_->block.next = block;
+    used_ += static_cast<std::size_t>(next_ - block_start_);
+    block_start_ = next_ = reinterpret_cast<char*>(block + 1);
+    block_end_ = reinterpret_cast<char*>(block) + size;
+  }
+  void make_head(std::size_t size) {
+    void* memory = ::operator new(size);
+    head_ = static_cast<DocumentHead*>(memory);
+    head_->block.next = nullptr;
+    head_->block.size = size;
+    head_->text_size = static_cast<std::size_t>(end_ - begin_);
+    block_start_ = next_ = reinterpret_cast<char*>(head_ + 1);
+    block_end_ = static_cast<char*>(memory) + size;
+  }
+
+  // A string record for the valid UTF-8 `text`, which holds nothing the
+  // writers escape when Plain; `readable_end`: bytes up to there may be read
+  // (not used) past the text.
+  template <bool Plain>
+  [[gnu::always_inline]] void set_string(JsonValue& v, std::string_view text, const char* readable_end,
+                                         std::size_t growth, const char* p) {
+#if defined(__SSE2__)
+    if (text.size() <= kSmallCapacity && readable_end - text.data() >= 16) {
+      // Tag, length and up to 14 bytes assembled in one register and stored
+      // at once.
+      constexpr int tag = Plain ? kSmallPlainString : kSmallString;
+      __m128i bytes = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), 2);
+      bytes = _mm_insert_epi16(bytes, tag | static_cast<int>(text.size() << 8), 0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&v.rep_), bytes);
+      return;
+    }
+#endif
+    if (text.size() <= kSmallCapacity) {
+      v.rep_.small.tag = Plain ? kSmallPlainString : kSmallString;
+      v.rep_.small.size = static_cast<std::uint8_t>(text.size());
+      std::memcpy(v.rep_.small.bytes, text.data(), text.size());
+      return;
+    }
+    const std::size_t size = text.size();
+    char* block = string_block(sizeof(std::size_t) + size, p);
+    std::memcpy(block, &size, sizeof size);
+    std::memcpy(block + sizeof(std::size_t), text.data(), size);
+    set_long_string(v, block, growth);
+  }
+  // Room for a long string: in the document's blocks, or, for a string
+  // that is the whole document, in a block of its own that becomes the
+  // value's.
+  char* string_block(std::size_t n, const char* p) {
+    if (!root_string_) return allocate(round_up8(n), p);
+    root_string_block_ = static_cast<char*>(::operator new(n));
+    return root_string_block_;
+  }
+  void set_long_string(JsonValue& v, char* block, std::size_t growth) noexcept {
+    v.rep_.wide.tag = kString;
+    v.rep_.wide.flag = root_string_ ? kOwned : kBorrowed;
+    v.rep_.wide.growth = growth < kGrowthUnknown ? static_cast<std::uint32_t>(growth) : kGrowthUnknown;
+    v.rep_.wide.string = block;
+  }
 
   // p is just past the opening quote. Pushes the string.
   [[gnu::always_inline]] bool push_string(const char*& p, Fault& fault) {
@@ -331,12 +454,8 @@ class Parser {
       }
       const unsigned char c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        const auto size = static_cast<std::size_t>(p - start);
-        // Raw text holds nothing that the writers escape: an inline string
-        // is marked so, and a long one records that escaping adds nothing.
-        JsonValue& value = push();
-        A::set_valid_string_from<true>(value, std::string_view(start, size), end_);
-        if (size >= detail::kLongString) A::record_escape_growth(value, 0);
+        // Raw text holds nothing that the writers escape.
+        set_string<true>(push(p), std::string_view(start, static_cast<std::size_t>(p - start)), end_, 0, p);
         ++p;
         return true;
       }
@@ -351,11 +470,11 @@ class Parser {
 
   // A string with escapes: [start, p) is checked plain text, p is at the
   // first backslash. The decoder never writes more bytes than it reads, so
-  // the string is decoded straight into its final storage, sized from the
-  // raw length: a buffer on the stack for one that may fit inline, else a
-  // block on the heap. Only the first kCloseWindow bytes are searched for
-  // the closing quote; a longer string is bounded by the rest of the input
-  // and moved to an exact block afterwards unless that would save little.
+  // the string is decoded straight into its final place, sized from the raw
+  // length: a buffer on the stack for one that may fit inline, else the top
+  // of the document's blocks, where what the decoded string leaves unused
+  // goes back. Only the first kCloseWindow bytes are searched for the
+  // closing quote; a longer string is bounded by the rest of the input.
   [[gnu::noinline]] bool push_escaped_string(const char* start, const char*& p, Fault& fault) {
     constexpr std::size_t kCloseWindow = std::size_t{4} << 10;
     const char* const window_end = end_ - p > static_cast<std::ptrdiff_t>(kCloseWindow) ? p + kCloseWindow : end_;
@@ -370,95 +489,136 @@ class Parser {
       detail::FixedOut o{buffer + prefix};
       if (!detail::decode_escapes(p, end_, o, fault)) return false;
       const auto size = static_cast<std::size_t>(o.out - buffer);
-      A::set_valid_string_from(push(), std::string_view(buffer, size), buffer + sizeof buffer);
+      shrinks_ += static_cast<std::size_t>(p - 1 - start) - size - o.escape_growth;
+      set_string<false>(push(p), std::string_view(buffer, size), buffer + sizeof buffer, o.escape_growth, p);
       return true;
     }
-    // Pushed first, so that nothing can fail while the block is unowned; a
-    // failed parse drops the stack anyway.
-    JsonValue& value = push();
-    const std::size_t capacity = bound + detail::kDecodeSlack;
-    char* block = A::new_string_block(capacity);
-    char* const bytes = A::string_block_bytes(block);
+    JsonValue& v = push(p);
+    char* const block = string_block(sizeof(std::size_t) + bound + detail::kDecodeSlack, p);
+    char* const bytes = block + sizeof(std::size_t);
     std::memcpy(bytes, start, prefix);
     detail::FixedOut o{bytes + prefix};
-    if (!detail::decode_escapes(p, end_, o, fault)) {
-      A::delete_string_block(block, capacity);
-      return false;
-    }
+    if (!detail::decode_escapes(p, end_, o, fault)) return false;
     const auto size = static_cast<std::size_t>(o.out - bytes);
-    if (size <= A::kSmallCapacity) {
+    shrinks_ += static_cast<std::size_t>(p - 1 - start) - size - o.escape_growth;
+    if (size <= kSmallCapacity) {
       // Escapes made it short enough to live inline.
-      A::set_valid_string_from(value, std::string_view(bytes, size), bytes + capacity);
-      A::delete_string_block(block, capacity);
+      set_string<false>(v, std::string_view(bytes, size), bytes + bound + detail::kDecodeSlack, 0, p);
+      if (root_string_) {
+        ::operator delete(std::exchange(root_string_block_, nullptr));
+      } else {
+        next_ = block;
+      }
       return true;
     }
-    // Refitted when much was left unused, and always when a long block ended
-    // up holding a string too short for one.
-    if ((!exact && size < bound - bound / 8) || (size < detail::kLongString && capacity >= detail::kLongString)) {
-      char* fitted;
-      try {
-        fitted = A::new_string_block(size);
-      } catch (...) {
-        A::delete_string_block(block, capacity);
-        throw;
-      }
-      std::memcpy(A::string_block_bytes(fitted), bytes, size);
-      A::delete_string_block(block, capacity);
-      block = fitted;
-    }
-    A::adopt_string_block(value, block, size, o.escape_growth);
+    if (!root_string_) next_ = block + round_up8(sizeof(std::size_t) + size);  // the rest goes back
+    std::memcpy(block, &size, sizeof size);
+    set_long_string(v, block, o.escape_growth);
     return true;
   }
 
-  // Replaces the elements above `base` with their array.
-  // The outermost array takes the stack itself, which then holds nothing
-  // but it: its elements are not copied, and no second block of their size
-  // is needed. The next document starts a new stack.
-  void build_array(std::size_t base, bool outermost) {
-    if (outermost && base == 0) {
-      JsonArray* array = A::new_array(std::move(stack_));
-      stack_ = std::vector<JsonValue>();
-      try {
-        A::adopt(push(), array);
-      } catch (...) {
-        A::delete_array(array);
-        throw;
-      }
+  // --- containers ---
+
+  // Replaces the elements above `base` with their array. The outermost
+  // array of a document takes the stack itself, which then holds nothing
+  // but its elements: they are not copied, and no second block of their
+  // size is needed.
+  void build_array(std::size_t base, bool outermost, const char* p) {
+    JsonValue* const first = stack_ + base;
+    const std::size_t n = static_cast<std::size_t>(top_ - first);
+    if (outermost && stack_block_ == nullptr) {
+      // The stack is still the parser's own: the elements are copied.
+      if (head_ == nullptr) make_head(sizeof(DocumentHead) + n * sizeof(JsonValue));
+      JsonArray* header = new (&head_->root.array) JsonArray();
+      header->data_ = reinterpret_cast<JsonValue*>(allocate(n * sizeof(JsonValue), p));
+      header->size_ = n;
+      std::memcpy(static_cast<void*>(header->data_), first, n * sizeof(JsonValue));
+      root_ = header;
+      root_tag_ = kArray;
       return;
     }
-    auto first = stack_.begin() + static_cast<std::ptrdiff_t>(base);
-    JsonArray* array = A::new_array(std::make_move_iterator(first), std::make_move_iterator(stack_.end()));
-    stack_.resize(base);
-    A::adopt(push(), array);  // within capacity: cannot throw
+    if (outermost) {
+      if (head_ == nullptr) make_head(sizeof(DocumentHead));
+      // A stack with much room to spare is cut to size first.
+      if (stack_end_ - top_ > static_cast<std::ptrdiff_t>(n / 4 + 64)) {
+        const std::size_t size = sizeof(Block) + n * sizeof(JsonValue);
+        auto* block = static_cast<Block*>(::operator new(size));
+        block->size = size;
+        std::memcpy(static_cast<void*>(block + 1), stack_, n * sizeof(JsonValue));
+        ::operator delete(stack_block_);
+        stack_block_ = block;
+      }
+      stack_block_->next = head_->block.next;
+      head_->block.next = stack_block_;
+      JsonArray* header = new (&head_->root.array) JsonArray();
+      header->data_ = reinterpret_cast<JsonValue*>(stack_block_ + 1);
+      header->size_ = n;
+      stack_block_ = nullptr;
+      root_ = header;
+      root_tag_ = kArray;
+      return;
+    }
+    char* const block = allocate(sizeof(JsonArray) + n * sizeof(JsonValue), p);
+    JsonArray* header = new (block) JsonArray();
+    header->data_ = reinterpret_cast<JsonValue*>(block + sizeof(JsonArray));
+    header->size_ = n;
+    std::memcpy(static_cast<void*>(header->data_), first, n * sizeof(JsonValue));
+    top_ = first;
+    JsonValue& v = push(p);
+    v.rep_.wide.tag = kArray;
+    v.rep_.wide.flag = kBorrowed;
+    v.rep_.wide.array = header;
+  }
+
+  // The first eight bytes of the string record `v` as a big-endian number,
+  // zeros past its end: strings whose prefixes differ compare as their
+  // prefixes.
+  static std::uint64_t key_prefix(const JsonValue& v) noexcept {
+    const std::string_view s = v.string_unchecked();
+    std::uint64_t w = 0;
+    if (v.tag() != kString) {
+      std::memcpy(&w, s.data(), 8);  // an inline string's 14 slots lie within the record
+    } else {
+      std::memcpy(&w, s.data(), s.size() < 8 ? s.size() : 8);
+    }
+    if (s.size() < 8) w &= ~(~std::uint64_t{0} << (8 * s.size()));
+    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+    return w;
   }
 
   // Replaces the key/value pairs above `base` with their object: sorted by
   // key, one member per key, the last occurrence winning. The pairs are
-  // ordered through a list of small records and then moved once, straight
-  // into the map's members in their final order.
-  void build_object(std::size_t base) {
-    const std::size_t n = (stack_.size() - base) / 2;
-    JsonValue* pairs = stack_.data() + base;
+  // ordered through a list of small records and then copied once, straight
+  // into the members in their final order.
+  void build_object(std::size_t base, bool outermost, const char* p) {
+    JsonValue* const pairs = stack_ + base;
+    const std::size_t n = static_cast<std::size_t>(top_ - pairs) / 2;
+    // Objects of one document often have the same keys in the same order
+    // (the elements of an array of records): the order found for one
+    // serves the next.
+    if (n == shape_.size && same_shape(pairs, n)) {
+      place_object(pairs, shape_.kept, [this](std::size_t i) { return shape_.index[i]; }, outermost, p);
+      return;
+    }
     // The records of a small object, the common case, stay on the stack.
     constexpr std::size_t kLocal = 16;
     PairOrder local[kLocal];
+    std::unique_ptr<PairOrder[]> heap;
     PairOrder* order = local;
     if (n > kLocal) {
-      order_.resize(n);
-      order = order_.data();
+      heap = std::make_unique_for_overwrite<PairOrder[]>(n);
+      order = heap.get();
     }
     // Keys whose prefixes ascend strictly are in order and all different:
     // then there is nothing to sort and nothing to drop.
     bool ordered = true;
     for (std::size_t i = 0; i < n; ++i) {
-      order[i] = {A::key_prefix(pairs[2 * i]), i};
+      order[i] = {key_prefix(pairs[2 * i]), i};
       ordered &= i == 0 || order[i - 1].prefix < order[i].prefix;
     }
-    JsonMap* map;
-    if (ordered) {
-      map = A::new_map(pairs, n, [](std::size_t i) { return i; });
-    } else {
-      const auto key = [pairs](const PairOrder& o) { return A::string_of(pairs[2 * o.index]); };
+    std::size_t kept = n;
+    if (!ordered) {
+      const auto key = [pairs](const PairOrder& o) { return pairs[2 * o.index].string_unchecked(); };
       // The index breaks ties, so equal keys stay in input order.
       const auto before = [&key](const PairOrder& a, const PairOrder& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -479,37 +639,139 @@ class Parser {
       // Equal keys are adjacent and share their prefix: keep the last of
       // each run. Until the first two neighbours with one prefix, which
       // most objects never have, every record stays where it is.
-      std::size_t kept = 0;
+      kept = 0;
       while (kept + 1 < n && order[kept].prefix != order[kept + 1].prefix) ++kept;
       for (std::size_t i = kept; i < n; ++i) {
         if (i + 1 < n && order[i].prefix == order[i + 1].prefix && key(order[i]) == key(order[i + 1])) continue;
         order[kept++] = order[i];
       }
-      map = A::new_map(pairs, kept, [order](std::size_t i) { return order[i].index; });
     }
-    stack_.resize(base);  // the pairs left behind are the ones replaced by later duplicates
-    A::adopt(push(), map);  // within capacity: cannot throw
+    if (!outermost) remember_shape(pairs, n, order, kept);  // the outermost has no siblings
+    place_object(pairs, kept, [order](std::size_t i) { return order[i].index; }, outermost, p);
+  }
+
+  // The object of `count` members, the i-th copied from the key/value pair
+  // at pairs[2 * pair_at(i)], in place of the pairs on the stack.
+  template <class PairAt>
+  [[gnu::always_inline]] void place_object(JsonValue* pairs, std::size_t count, PairAt pair_at, bool outermost,
+                                           const char* p) {
+    using Member = JsonMap::Member;
+    JsonMap* header;
+    Member* members;
+    if (outermost) {
+      if (head_ == nullptr) make_head(sizeof(DocumentHead) + count * sizeof(Member));
+      header = new (&head_->root.object) JsonMap();
+      members = reinterpret_cast<Member*>(allocate(count * sizeof(Member), p));
+    } else {
+      char* const block = allocate(sizeof(JsonMap) + count * sizeof(Member), p);
+      header = new (block) JsonMap();
+      members = reinterpret_cast<Member*>(block + sizeof(JsonMap));
+    }
+    header->data_ = members;
+    header->size_ = count;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(static_cast<void*>(members + i), pairs + 2 * pair_at(i), sizeof(Member));
+    }
+    top_ = pairs;
+    if (outermost) {
+      root_ = header;
+      root_tag_ = kObject;
+      return;
+    }
+    JsonValue& v = push(p);
+    v.rep_.wide.tag = kObject;
+    v.rep_.wide.flag = kBorrowed;
+    v.rep_.wide.object = header;
+  }
+
+  // The keys of the object last ordered, when it had at most kShapeSize
+  // keys of at most 8 bytes each (so that their first 8 bytes and length
+  // are the whole key), and the order found for them.
+  static constexpr std::size_t kShapeSize = 16;
+  struct Shape {
+    std::size_t size = SIZE_MAX;  // SIZE_MAX: none
+    std::size_t kept = 0;
+    std::uint64_t bytes[kShapeSize];
+    std::uint8_t length[kShapeSize];
+    std::uint8_t index[kShapeSize];
+  };
+  // The first 8 bytes of an inline key, zeros past its end.
+  static std::uint64_t key_word(const JsonValue& key) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, key.rep_.small.bytes, 8);
+    const unsigned length = key.rep_.small.size;
+    return length >= 8 ? w : w & ~(~std::uint64_t{0} << (8 * length));
+  }
+  bool same_shape(const JsonValue* pairs, std::size_t n) const noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+      const JsonValue& key = pairs[2 * i];
+      if (key.tag() == kString || key.rep_.small.size != shape_.length[i] || key_word(key) != shape_.bytes[i]) {
+        return false;
+      }
+    }
+    return true;
+  }
+  void remember_shape(const JsonValue* pairs, std::size_t n, const PairOrder* order, std::size_t kept) noexcept {
+    shape_.size = SIZE_MAX;
+    if (n > kShapeSize) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      const JsonValue& key = pairs[2 * i];
+      if (key.tag() == kString || key.rep_.small.size > 8) return;
+      shape_.bytes[i] = key_word(key);
+      shape_.length[i] = key.rep_.small.size;
+    }
+    for (std::size_t i = 0; i < kept; ++i) shape_.index[i] = static_cast<std::uint8_t>(order[i].index);
+    shape_.kept = kept;
+    shape_.size = n;
+  }
+
+  // The parsed value: a non-empty container at the top owns the document;
+  // anything else is a value of its own, and the blocks go.
+  JsonValue finish() {
+    JsonValue result;
+    if (root_ != nullptr) {
+      result.rep_.wide.tag = root_tag_;
+      result.rep_.wide.flag = kDocument;
+      head_->text_size -= shrinks_;
+      result.rep_.wide.array = static_cast<JsonArray*>(root_);
+      if (root_tag_ == kObject) result.rep_.wide.object = static_cast<JsonMap*>(root_);
+      head_ = nullptr;
+      return result;
+    }
+    const JsonValue& top = stack_[0];
+    if (top.tag() == kArray) return JsonValue(JsonArray());
+    if (top.tag() == kObject) return JsonValue(JsonMap());
+    result.rep_ = top.rep_;
+    root_string_block_ = nullptr;  // the value's now
+    return result;
   }
 
   const char* const begin_;
   const char* const end_;
-  std::vector<JsonValue>& stack_;  // empty between documents
-  std::vector<PairOrder>& order_;
+  // The value stack: records in the parser itself, and once they outgrow
+  // it in a block of their own.
+  static constexpr std::size_t kLocalStack = 64;
+  alignas(JsonValue) unsigned char local_stack_[kLocalStack * sizeof(JsonValue)];
+  Block* stack_block_ = nullptr;
+  JsonValue* stack_ = nullptr;
+  JsonValue* top_ = nullptr;
+  JsonValue* stack_end_ = nullptr;
+  // The document: its first block, and the free part of the block in use.
+  DocumentHead* head_ = nullptr;
+  char* block_start_ = nullptr;
+  char* next_ = nullptr;
+  char* block_end_ = nullptr;
+  std::size_t used_ = 0;  // bytes taken in the blocks before the one in use
+  Shape shape_;
+  // How much shorter than in the input the strings with escapes read so far
+  // will be when written.
+  std::size_t shrinks_ = 0;
+  bool root_string_ = false;  // the string being read is the whole document
+  char* root_string_block_ = nullptr;
+  void* root_ = nullptr;  // the header of the outermost container, once closed
+  std::uint8_t root_tag_ = kNull;
 };
 
-}  // namespace
-
-std::expected<JsonValue, JsonError> parse_json(std::string_view bytes) {
-  // A failed parse leaves partial values behind, and so does one that runs
-  // out of memory: they go on every way out. trim() bounds what is kept.
-  struct Cleared {
-    Scratch& scratch;
-    ~Cleared() {
-      scratch.stack.clear();
-      scratch.trim();
-    }
-  } cleared{per_thread<Scratch>()};
-  return Parser(bytes, cleared.scratch).run();
-}
+std::expected<JsonValue, JsonError> parse_json(std::string_view bytes) { return JsonValue::Parser(bytes).run(); }
 
 }  // namespace host::json

@@ -13,152 +13,13 @@
 #include <string_view>
 #include <utility>
 
-#include "json/block_cache.h"
 #include "json/json.h"
-#include "json/string_block.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace host::json::detail {
-
-// Grants the parser and the writers direct access to the value's storage.
-struct Access {
-  using Member = JsonMap::Member;
-  static void set_number(JsonValue& v, JsonNumber n) { v.set_number(n); }
-  static void set_bool(JsonValue& v, bool b) {
-    v.rep_.wide.tag = JsonValue::kBool;
-    v.rep_.wide.flag = b;
-  }
-  static std::string_view key_of(const JsonMap::Member& m) { return m.key.string_unchecked(); }
-
-  // Direct reads for the writers, which switch on the stored tag once per
-  // value instead of asking kind() and then an accessor.
-  enum Tag : std::uint8_t {
-    kNull = JsonValue::kNull,
-    kBool = JsonValue::kBool,
-    kUnsigned = JsonValue::kUnsigned,
-    kNegative = JsonValue::kNegative,
-    kFloat = JsonValue::kFloat,
-    kSmallPlainString = JsonValue::kSmallPlainString,
-    kSmallString = JsonValue::kSmallString,
-    kHeapString = JsonValue::kHeapString,
-    kArray = JsonValue::kArray,
-    kObject = JsonValue::kObject,
-  };
-  static Tag tag(const JsonValue& v) { return static_cast<Tag>(v.tag()); }
-  static bool flag(const JsonValue& v) { return v.rep_.wide.flag; }
-  static std::uint64_t unsigned_of(const JsonValue& v) { return v.rep_.wide.u; }
-  static std::int64_t negative_of(const JsonValue& v) { return v.rep_.wide.i; }
-  static double float_of(const JsonValue& v) { return v.rep_.wide.d; }
-  static std::string_view string_of(const JsonValue& v) { return v.string_unchecked(); }
-  // The 16 bytes of an inline string's storage, and its length.
-  static const void* small_rep(const JsonValue& v) { return &v.rep_; }
-  static std::size_t small_size(const JsonValue& v) { return v.rep_.small.size; }
-  static const JsonArray& array_of(const JsonValue& v) { return *v.rep_.wide.array; }
-  static const JsonMap& map_of(const JsonValue& v) { return *v.rep_.wide.object; }
-  static const Member* members_begin(const JsonMap& m) { return m.data_; }
-  static const Member* members_end(const JsonMap& m) { return m.data_ + m.size_; }
-
-  // A map on the heap of `count` members, the i-th moved from the key/value
-  // pair at pairs[2 * pair_at(i)] and the value after it: one allocation for
-  // the map and its members. The caller orders the pairs.
-  template <class PairAt>
-  static JsonMap* new_map(JsonValue* pairs, std::size_t count, PairAt pair_at) {
-    JsonMap* map = JsonMap::heap_with_capacity(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      JsonValue* pair = pairs + 2 * pair_at(i);
-      new (map->data_ + i) Member{std::move(pair[0]), std::move(pair[1])};
-    }
-    map->size_ = count;
-    return map;
-  }
-  // The first eight bytes of the string `v` as a big-endian number, zeros
-  // past its end: strings whose prefixes differ compare as their prefixes.
-  static std::uint64_t key_prefix(const JsonValue& v) noexcept {
-    const std::string_view s = v.string_unchecked();
-    std::uint64_t w = 0;
-    if (v.tag() != JsonValue::kHeapString || s.size() >= 8) {
-      std::memcpy(&w, s.data(), 8);  // an inline string's 14 slots lie within the value
-    } else {
-      std::memcpy(&w, s.data(), s.size());
-    }
-    if (s.size() < 8) w &= ~(~std::uint64_t{0} << (8 * s.size()));
-    if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-    return w;
-  }
-  // Makes the null value `v` own the container.
-  static void adopt(JsonValue& v, JsonMap* map) noexcept {
-    v.rep_.wide.object = map;
-    v.rep_.wide.tag = JsonValue::kObject;
-  }
-  // An array on the heap, as a JsonValue holds it, made from `args` as a
-  // JsonArray is; delete_array ends it.
-  template <class... Args>
-  static JsonArray* new_array(Args&&... args) {
-    void* block = allocate_block(sizeof(JsonArray));
-    try {
-      return new (block) JsonArray(std::forward<Args>(args)...);
-    } catch (...) {
-      free_block(block, sizeof(JsonArray));
-      throw;
-    }
-  }
-  static void delete_array(JsonArray* array) noexcept {
-    array->~JsonArray();
-    free_block(array, sizeof(JsonArray));
-  }
-  static void adopt(JsonValue& v, JsonArray* array) noexcept {
-    v.rep_.wide.array = array;
-    v.rep_.wide.tag = JsonValue::kArray;
-  }
-  // Makes the null value `v` the valid UTF-8 string `text`; bytes up to
-  // `readable_end` may be read (not used) past the text. `Plain`: the text
-  // holds nothing that the writers escape.
-  template <bool Plain = false>
-  static void set_valid_string_from(JsonValue& v, std::string_view text, const char* readable_end) {
-#if defined(__SSE2__)
-    if (text.size() <= JsonValue::kSmallCapacity && readable_end - text.data() >= 16) {
-      // Tag, length and up to 14 bytes assembled in one register and stored
-      // at once.
-      constexpr int tag = Plain ? JsonValue::kSmallPlainString : JsonValue::kSmallString;
-      __m128i bytes = _mm_slli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data())), 2);
-      bytes = _mm_insert_epi16(bytes, tag | static_cast<int>(text.size() << 8), 0);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(&v.rep_), bytes);
-      return;
-    }
-#else
-    (void)readable_end;
-#endif
-    v.set_valid_string(text.data(), text.size());
-  }
-  // A heap string block as set_valid_string makes it (string_block.h). The
-  // block may be larger than the string.
-  static char* new_string_block(std::size_t capacity) { return detail::new_string_block(capacity); }
-  static void delete_string_block(char* block, std::size_t capacity) noexcept {
-    detail::delete_string_block(block, capacity);
-  }
-  static char* string_block_bytes(char* block) noexcept { return block + sizeof(std::size_t); }
-  // Makes the null value `v` own the block, whose bytes (valid UTF-8, more
-  // than fit inline) are `size` long and grow by `escape_growth` when
-  // written.
-  static void adopt_string_block(JsonValue& v, char* block, std::size_t size, std::size_t escape_growth) noexcept {
-    std::memcpy(block, &size, sizeof size);
-    detail::record_escape_growth(block, escape_growth);
-    v.rep_.wide.heap = block;
-    v.rep_.wide.tag = JsonValue::kHeapString;
-  }
-  // The escape growth of the heap string `v` where its block keeps one
-  // (string_block.h), else kGrowthUnknown; and recording it.
-  static std::size_t recorded_escape_growth(const JsonValue& v) noexcept {
-    return detail::recorded_escape_growth(v.rep_.wide.heap);
-  }
-  static void record_escape_growth(JsonValue& v, std::size_t escape_growth) noexcept {
-    detail::record_escape_growth(v.rep_.wide.heap, escape_growth);
-  }
-  static constexpr std::size_t kSmallCapacity = JsonValue::kSmallCapacity;
-};
 
 // Member order: bytes compared as unsigned, a prefix first. Keys are
 // short, so a plain loop beats a library call for the first bytes.
@@ -423,12 +284,17 @@ inline bool read_hex4(const char* p, const char* end, std::uint32_t& out, Fault&
 }
 
 // What writing the byte `c` escaped adds to a string, as the writers' size
-// bound counts it: one for '"' and '\\', five for a control byte (the short
-// forms, like \n, need only one).
-constexpr std::size_t escape_growth_of(unsigned char c) noexcept {
-  if (c == '"' || c == '\\') return 1;
-  return c < 0x20 ? 5 : 0;
-}
+// bound counts it: one for '"' and '\\' and for the control bytes that have
+// a short form (like \n), five for the other control bytes.
+inline constexpr auto kEscapeGrowth = [] {
+  struct Table {
+    std::uint8_t of[256];
+  } t{};
+  for (int c = 0; c < 0x20; ++c) t.of[c] = 5;
+  for (int c : {0x08, 0x09, 0x0A, 0x0C, 0x0D, int{'"'}, int{'\\'}}) t.of[c] = 1;
+  return t;
+}();
+constexpr std::size_t escape_growth_of(unsigned char c) noexcept { return kEscapeGrowth.of[c]; }
 
 // The byte that each simple escape letter stands for; 0 for letters that
 // are no simple escape ('u' is handled apart).

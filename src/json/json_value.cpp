@@ -1,10 +1,13 @@
-// JsonValue, JsonMap and JsonError: storage, lookup, equality, descriptions.
+// JsonValue, JsonArray, JsonMap and JsonError: storage of values built by
+// code, lookup, equality, descriptions.
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "json/json.h"
+#include "json/json_document.h"
 #include "json/json_scan.h"
 
 namespace host::json {
@@ -55,28 +58,41 @@ void JsonValue::set_valid_string(const char* data, std::size_t size) {
     if (size != 0) std::memcpy(rep_.small.bytes, data, size);
     return;
   }
-  char* block = detail::new_string_block(size);
+  char* block = static_cast<char*>(::operator new(sizeof(std::size_t) + size));
   std::memcpy(block, &size, sizeof size);
   std::memcpy(block + sizeof(std::size_t), data, size);
-  rep_.wide.tag = kHeapString;
-  rep_.wide.heap = block;
+  rep_.wide.tag = kString;
+  rep_.wide.flag = kOwned;
+  rep_.wide.growth = kGrowthUnknown;
+  rep_.wide.string = block;
 }
 
 void JsonValue::release_heap() noexcept {
-  switch (tag()) {
-    case kHeapString:
-      detail::release_string_block(rep_.wide.heap);
-      break;
-    case kArray:
-      detail::Access::delete_array(rep_.wide.array);
-      break;
-    case kObject:
-      JsonMap::heap_delete(rep_.wide.object);
-      break;
-    default:
-      break;
+  if (rep_.wide.flag == kDocument) {
+    detail::free_blocks(&detail::head_of(rep_.wide.array)->block);
+  } else {
+    switch (tag()) {
+      case kString:
+        ::operator delete(rep_.wide.string);  // its block may be larger than the string
+        break;
+      case kArray:
+        delete rep_.wide.array;
+        break;
+      case kObject:
+        delete rep_.wide.object;
+        break;
+      default:
+        break;
+    }
   }
   rep_.wide.tag = kNull;
+}
+
+void JsonValue::take_ownership() {
+  JsonValue copy(*this);  // copies are always values of their own
+  release_heap();
+  rep_ = copy.rep_;
+  copy.rep_.wide.tag = kNull;
 }
 
 JsonValue::JsonValue(std::string_view text) {
@@ -89,15 +105,15 @@ JsonValue::JsonValue(std::string_view text) {
 }
 
 JsonValue::JsonValue(JsonArray array) {
-  rep_.wide.tag = kNull;
-  rep_.wide.array = detail::Access::new_array(std::move(array));
+  rep_.wide.array = new JsonArray(std::move(array));
   rep_.wide.tag = kArray;
+  rep_.wide.flag = kOwned;
 }
 
 JsonValue::JsonValue(JsonMap object) {
-  rep_.wide.tag = kNull;
-  rep_.wide.object = JsonMap::heap_from(std::move(object));
+  rep_.wide.object = new JsonMap(std::move(object));
   rep_.wide.tag = kObject;
+  rep_.wide.flag = kOwned;
 }
 
 JsonValue JsonValue::empty_object() { return JsonValue(JsonMap()); }
@@ -106,18 +122,20 @@ JsonValue JsonValue::empty_array() { return JsonValue(JsonArray()); }
 JsonValue::JsonValue(const JsonValue& other) {
   rep_.wide.tag = kNull;
   switch (other.tag()) {
-    case kHeapString: {
+    case kString: {
       const std::string_view s = other.string_unchecked();
       set_valid_string(s.data(), s.size());
       break;
     }
     case kArray:
-      rep_.wide.array = detail::Access::new_array(*other.rep_.wide.array);
+      rep_.wide.array = new JsonArray(*other.rep_.wide.array);
       rep_.wide.tag = kArray;
+      rep_.wide.flag = kOwned;
       break;
     case kObject:
-      rep_.wide.object = JsonMap::heap_copy(*other.rep_.wide.object);
+      rep_.wide.object = new JsonMap(*other.rep_.wide.object);
       rep_.wide.tag = kObject;
+      rep_.wide.flag = kOwned;
       break;
     default:
       rep_ = other.rep_;
@@ -145,7 +163,7 @@ JsonKind JsonValue::kind() const noexcept {
       return JsonKind::Number;
     case kSmallPlainString:
     case kSmallString:
-    case kHeapString:
+    case kString:
       return JsonKind::String;
     case kArray:
       return JsonKind::Array;
@@ -155,7 +173,7 @@ JsonKind JsonValue::kind() const noexcept {
 }
 
 std::optional<bool> JsonValue::as_bool() const noexcept {
-  if (tag() == kBool) return rep_.wide.flag;
+  if (tag() == kBool) return rep_.wide.flag != 0;
   return std::nullopt;
 }
 
@@ -178,17 +196,19 @@ std::optional<std::string_view> JsonValue::as_string() const noexcept {
 }
 
 const JsonValue* JsonValue::get(std::string_view key) const noexcept {
-  return is_object() ? rep_.wide.object->find(key) : nullptr;
+  return is_object() ? static_cast<const JsonMap*>(rep_.wide.object)->find(key) : nullptr;
 }
 
-JsonValue* JsonValue::get(std::string_view key) noexcept {
-  return is_object() ? rep_.wide.object->find(key) : nullptr;
+JsonValue* JsonValue::get(std::string_view key) {
+  JsonMap* map = as_object();
+  return map != nullptr ? map->find(key) : nullptr;
 }
 
 bool JsonValue::set(std::string_view key, JsonValue value) {
   if (is_null()) *this = JsonValue(JsonMap());
-  if (!is_object()) return false;
-  rep_.wide.object->insert_or_assign(key, std::move(value));
+  JsonMap* map = as_object();
+  if (map == nullptr) return false;
+  map->insert_or_assign(key, std::move(value));
   return true;
 }
 
@@ -211,13 +231,81 @@ bool operator==(const JsonValue& a, const JsonValue& b) noexcept {
   return false;
 }
 
-// --- JsonMap ---------------------------------------------------------------
+// --- JsonArray -------------------------------------------------------------
 
-// Member storage is raw memory holding size_ constructed members. JsonValue
-// moves never throw, so moving members between buffers cannot fail halfway.
-
+// Element storage is raw memory holding size_ constructed values. JsonValue
+// moves never throw, so moving values between buffers cannot fail halfway.
 // The copying constructors delegate to the default one, so that the
 // destructor releases what was copied when a copy runs out of memory.
+
+JsonArray::JsonArray(std::initializer_list<JsonValue> values) : JsonArray() {
+  reserve(values.size());
+  for (const JsonValue& v : values) new (data_ + size_++) JsonValue(v);
+}
+
+JsonArray::JsonArray(const JsonArray& other) : JsonArray() {
+  reserve(other.size_);
+  for (const JsonValue& v : other) new (data_ + size_++) JsonValue(v);
+}
+
+JsonArray& JsonArray::operator=(const JsonArray& other) {
+  if (this != &other) {
+    JsonArray copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
+  if (this != &other) {
+    JsonArray taken(std::move(other));  // `other` may lie inside one of our elements
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
+  }
+  return *this;
+}
+
+JsonArray::~JsonArray() {
+  clear();
+  if (data_ != nullptr) ::operator delete(data_);
+}
+
+void JsonArray::clear() noexcept {
+  for (std::size_t i = 0; i < size_; ++i) data_[i].~JsonValue();
+  size_ = 0;
+}
+
+void JsonArray::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  auto* fresh = static_cast<JsonValue*>(::operator new(capacity * sizeof(JsonValue)));
+  // Records move by their bytes: a moved-from record is left to nobody.
+  if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(JsonValue));
+  if (data_ != nullptr) ::operator delete(data_);
+  data_ = fresh;
+  capacity_ = capacity;
+}
+
+const JsonValue& JsonArray::at(std::size_t i) const {
+  if (i >= size_) throw std::out_of_range("JsonArray::at");
+  return data_[i];
+}
+
+JsonValue& JsonArray::at(std::size_t i) {
+  if (i >= size_) throw std::out_of_range("JsonArray::at");
+  return data_[i];
+}
+
+bool operator==(const JsonArray& a, const JsonArray& b) noexcept {
+  if (a.size_ != b.size_) return false;
+  for (std::size_t i = 0; i < a.size_; ++i) {
+    if (!(a.data_[i] == b.data_[i])) return false;
+  }
+  return true;
+}
+
+// --- JsonMap ---------------------------------------------------------------
+
 JsonMap::JsonMap(std::initializer_list<std::pair<std::string_view, JsonValue>> members) : JsonMap() {
   reserve(members.size());
   for (const auto& [key, value] : members) insert_or_assign(key, value);
@@ -231,22 +319,6 @@ JsonMap::JsonMap(const JsonMap& other) : JsonMap() {
   }
 }
 
-JsonMap::JsonMap(JsonMap&& other) noexcept {
-  if (!other.embedded_) {
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return;
-  }
-  // Embedded storage belongs to the other map's allocation: the members
-  // move, the storage stays. (Allocation failure here is fatal, as for any
-  // allocation in a noexcept move.)
-  reserve(other.size_);
-  for (std::size_t i = 0; i < other.size_; ++i) new (data_ + i) Member{std::move(other.data_[i])};
-  size_ = other.size_;
-  other.clear();
-}
-
 JsonMap& JsonMap::operator=(const JsonMap& other) {
   if (this != &other) {
     JsonMap copy(other);
@@ -257,20 +329,17 @@ JsonMap& JsonMap::operator=(const JsonMap& other) {
 
 JsonMap& JsonMap::operator=(JsonMap&& other) noexcept {
   if (this != &other) {
-    // `other` may lie inside one of our members: taken before they go.
-    JsonMap taken(std::move(other));
-    clear();
-    release_storage();  // embedded storage of ours simply goes unused
-    data_ = std::exchange(taken.data_, nullptr);
-    size_ = std::exchange(taken.size_, 0);
-    capacity_ = std::exchange(taken.capacity_, 0);
+    JsonMap taken(std::move(other));  // `other` may lie inside one of our members
+    std::swap(data_, taken.data_);
+    std::swap(size_, taken.size_);
+    std::swap(capacity_, taken.capacity_);
   }
   return *this;
 }
 
 JsonMap::~JsonMap() {
   clear();
-  release_storage();
+  if (data_ != nullptr) ::operator delete(data_);
 }
 
 void JsonMap::clear() noexcept {
@@ -278,72 +347,13 @@ void JsonMap::clear() noexcept {
   size_ = 0;
 }
 
-void JsonMap::release_storage() noexcept {
-  if (!embedded_ && data_ != nullptr) ::operator delete(data_);
-  data_ = nullptr;
-  capacity_ = 0;
-  embedded_ = false;
-}
-
 void JsonMap::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  Member* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
-  for (std::size_t i = 0; i < size_; ++i) {
-    new (fresh + i) Member{std::move(data_[i])};
-    data_[i].~Member();
-  }
-  if (!embedded_ && data_ != nullptr) ::operator delete(data_);
+  auto* fresh = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
+  if (size_ != 0) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(Member));
+  if (data_ != nullptr) ::operator delete(data_);
   data_ = fresh;
   capacity_ = capacity;
-  embedded_ = false;
-}
-
-JsonMap* JsonMap::heap_with_capacity(std::size_t capacity) {
-  static_assert(sizeof(JsonMap) % alignof(Member) == 0);
-  void* block = detail::allocate_block(sizeof(JsonMap) + capacity * sizeof(Member));
-  JsonMap* map = new (block) JsonMap();
-  if (capacity != 0) {
-    map->data_ = reinterpret_cast<Member*>(static_cast<char*>(block) + sizeof(JsonMap));
-    map->capacity_ = capacity;
-    map->embedded_ = true;
-    // A block too large to count exactly is far beyond any cached size.
-    map->block_members_ = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, UINT32_MAX));
-  }
-  return map;
-}
-
-JsonMap* JsonMap::heap_from(JsonMap&& map) {
-  if (map.embedded_) {
-    JsonMap* copy = heap_with_capacity(map.size_);
-    for (std::size_t i = 0; i < map.size_; ++i) new (copy->data_ + i) Member{std::move(map.data_[i])};
-    copy->size_ = map.size_;
-    map.clear();
-    return copy;
-  }
-  return new (detail::allocate_block(sizeof(JsonMap))) JsonMap(std::move(map));
-}
-
-JsonMap* JsonMap::heap_copy(const JsonMap& map) {
-  JsonMap* copy = heap_with_capacity(map.size_);
-  try {
-    for (std::size_t i = 0; i < map.size_; ++i) {
-      new (copy->data_ + i) Member{map.data_[i].key, map.data_[i].value};
-      ++copy->size_;
-    }
-  } catch (...) {
-    heap_delete(copy);
-    throw;
-  }
-  return copy;
-}
-
-void JsonMap::heap_delete(JsonMap* map) noexcept {
-  // The block keeps its size when the members move out of it (a new key, an
-  // assignment): freed as the map alone, it would sit in the cache of small
-  // blocks counted far below what it holds.
-  const std::size_t size = sizeof(JsonMap) + std::size_t{map->block_members_} * sizeof(Member);
-  map->~JsonMap();
-  detail::free_block(map, size);
 }
 
 std::size_t JsonMap::lower_bound(std::string_view key) const noexcept {
@@ -378,14 +388,9 @@ JsonValue& JsonMap::insert_or_assign(std::string_view key, JsonValue value) {
     return data_[i].value;
   }
   if (size_ == capacity_) reserve(capacity_ < 4 ? 4 : capacity_ * 2);
-  // Shift the tail up by one; moves cannot throw.
-  if (i == size_) {
-    new (data_ + size_) Member{std::move(stored_key), std::move(value)};
-  } else {
-    new (data_ + size_) Member{std::move(data_[size_ - 1])};
-    for (std::size_t j = size_ - 1; j > i; --j) data_[j] = std::move(data_[j - 1]);
-    data_[i] = Member{std::move(stored_key), std::move(value)};
-  }
+  // The tail moves up by one member, by its bytes.
+  std::memmove(static_cast<void*>(data_ + i + 1), data_ + i, (size_ - i) * sizeof(Member));
+  new (data_ + i) Member{std::move(stored_key), std::move(value)};
   ++size_;
   return data_[i].value;
 }
@@ -393,8 +398,8 @@ JsonValue& JsonMap::insert_or_assign(std::string_view key, JsonValue value) {
 bool JsonMap::erase(std::string_view key) noexcept {
   const std::size_t i = lower_bound(key);
   if (i >= size_ || data_[i].key.string_unchecked() != key) return false;
-  for (std::size_t j = i; j + 1 < size_; ++j) data_[j] = std::move(data_[j + 1]);
-  data_[size_ - 1].~Member();
+  data_[i].~Member();
+  std::memmove(static_cast<void*>(data_ + i), data_ + i + 1, (size_ - i - 1) * sizeof(Member));
   --size_;
   return true;
 }
@@ -402,7 +407,7 @@ bool JsonMap::erase(std::string_view key) noexcept {
 bool operator==(const JsonMap& a, const JsonMap& b) noexcept {
   if (a.size_ != b.size_) return false;
   for (std::size_t i = 0; i < a.size_; ++i) {
-    if (detail::Access::key_of(a.data_[i]) != detail::Access::key_of(b.data_[i])) return false;
+    if (a.data_[i].key.string_unchecked() != b.data_[i].key.string_unchecked()) return false;
     if (!(a.data_[i].value == b.data_[i].value)) return false;
   }
   return true;

@@ -2,7 +2,9 @@
 //
 // Output is written through a raw pointer into one buffer with bulk copies;
 // the buffer grows geometrically (without zero-filling) and is cut to length
-// at the end.
+// at the end. A parsed document's compact text is about as long as the text
+// it was parsed from, which gives the first size; a text that outgrows the
+// first sizes is sized once from a walk over the value.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -12,15 +14,13 @@
 #include <limits>
 
 #include "json/json.h"
+#include "json/json_document.h"
 #include "json/json_scan.h"
-#include "json/per_thread.h"
 #include "json/shortest_float.h"
 
 namespace host::json {
 
 namespace {
-
-using A = detail::Access;
 
 #if defined(__SSE2__)
 // A bit for each of the 16 bytes that the writers escape: '"', '\\' or a
@@ -51,26 +51,6 @@ const char* find_escaped(const char* p, const char* end) noexcept {
   }
   return end;
 }
-
-#if defined(__SSE2__)
-// An inline string's bytes in one register, moved down to the start (its 14
-// byte slots follow the tag and the length).
-__m128i inline_string_bytes(const JsonValue& v) noexcept {
-  return _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A::small_rep(v))), 2);
-}
-
-// Those bytes, and a bit for each of the string's `size` bytes that the
-// writers escape.
-struct InlineBytes {
-  __m128i bytes;
-  unsigned escapes;
-};
-
-InlineBytes inline_bytes(const JsonValue& v, std::size_t size) noexcept {
-  const __m128i bytes = inline_string_bytes(v);
-  return {bytes, escape_mask(bytes) & ((1u << size) - 1)};
-}
-#endif
 
 struct Escape {
   char text[7];
@@ -276,64 +256,207 @@ char* write_float(char* out, double d) {
 
 constexpr std::size_t kMaxScalarText = kFloatScratch;  // room for any number, bool or null
 
-std::size_t compact_size_bound(const JsonValue& v) noexcept;
+// Reserved room never runs more than this far past the text that the value
+// will certainly take, so a text that cannot fit in a limit plus this much
+// is certain to pass the limit.
+constexpr std::size_t kLimitSlack = 128;
 
-// A text that grows past this size moves from a spill buffer to its final
-// string (see write_compact_to_string).
-constexpr std::size_t kSpillLimit = std::size_t{64} << 10;
+// A text that grows past this size is sized from a walk over its value.
+constexpr std::size_t kWalkFrom = std::size_t{64} << 10;
+
+struct LimitPassed {};
+
+// At least the number of bytes that escaping adds to a string: the sum of
+// escape_growth_of over its bytes.
+std::size_t escape_growth(std::string_view s) noexcept {
+  std::size_t extra = 0;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+#if defined(__SSE2__)
+  // Byte-wise counters (a hit is -1, so subtracting counts it), summed up
+  // before they can wrap.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    __m128i marked_count = zero;
+    __m128i control_count = zero;
+    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      control_count = _mm_sub_epi8(control_count, _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
+      marked_count = _mm_sub_epi8(marked_count,
+                                  _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    }
+    const __m128i controls = _mm_sad_epu8(control_count, zero);
+    const __m128i marked = _mm_sad_epu8(marked_count, zero);
+    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(marked)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(marked, 8))) +
+             5 * (static_cast<std::size_t>(_mm_cvtsi128_si32(controls)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(controls, 8))));
+  }
+#endif
+  for (; p != end; ++p) extra += detail::escape_growth_of(static_cast<unsigned char>(*p));
+  return extra;
+}
+
+// At least the number of decimal digits of v, at most one more: from its
+// bit width, without dividing.
+std::size_t digit_bound(std::uint64_t v) noexcept {
+  return ((static_cast<std::size_t>(std::bit_width(v | 1)) * 1234) >> 12) + 1;
+}
+
+}  // namespace
 
 template <bool Pretty>
-class Writer {
+class JsonValue::Writer {
  public:
-  explicit Writer(std::string& out) : out_(&out), first_(&out) {
+  // Appends to `out`; a compact text longer than `limit` bytes is refused.
+  explicit Writer(std::string& out, std::size_t limit = SIZE_MAX) : out_(&out), original_(out.size()) {
+    if (limit <= SIZE_MAX - original_ - kLimitSlack) capacity_limit_ = original_ + limit + kLimitSlack;
+    text_limit_ = limit;
     p_ = out_->data() + out_->size();
     end_ = p_;
   }
-  // Writes `root` into `out` (a working buffer) while the text stays below
-  // kSpillLimit; beyond, the text moves once to `spill`, sized from a walk
-  // over `root`, and goes on there.
-  Writer(std::string& out, std::string& spill, const JsonValue& root) : Writer(out) {
-    spill_ = &spill;
-    root_ = &root;
-  }
 
-  // On failure (only allocation can fail) the buffer is left as it was.
-  // `expected` is room to make at the start.
-  void write(const JsonValue& v, std::size_t expected = 256) {
-    const std::size_t original = first_->size();
+  // Writes `v`, making room for `expected` bytes first; false when the text
+  // would pass the limit. On failure (and when allocation fails) `out` is
+  // left as it was.
+  bool write(const JsonValue& v, std::size_t expected = 256) {
     try {
-      reserve(expected);
+      root_ = &v;
+      make_room(std::min(original_ + expected, capacity_limit_));
       write_value(v, 0);
+    } catch (const LimitPassed&) {
+      out_->resize(original_);
+      return false;
     } catch (...) {
-      first_->resize(original);
-      out_ = first_;
+      out_->resize(original_);
       throw;
     }
-    out_->resize(static_cast<std::size_t>(p_ - out_->data()));
+    const std::size_t used = static_cast<std::size_t>(p_ - out_->data());
+    if (used - original_ > text_limit_) {
+      out_->resize(original_);
+      return false;
+    }
+    out_->resize(used);
+    return true;
   }
-  // Whether the text went to the spill string.
-  bool spilled() const noexcept { return out_ != first_; }
+
+  #if defined(__SSE2__)
+  // An inline string's bytes in one register, moved down to the start (its 14
+  // byte slots follow the tag and the length).
+  static __m128i inline_string_bytes(const JsonValue& v) noexcept {
+    return _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&v.rep_)), 2);
+  }
+
+  // Those bytes, and a bit for each of the string's `size` bytes that the
+  // writers escape.
+  struct InlineBytes {
+    __m128i bytes;
+    unsigned escapes;
+  };
+
+  static InlineBytes inline_bytes(const JsonValue& v, std::size_t size) noexcept {
+    const __m128i bytes = inline_string_bytes(v);
+    return {bytes, escape_mask(bytes) & ((1u << size) - 1)};
+  }
+  #endif
+
+
+  // An upper bound of the compact form's length: exact but for numbers
+  // (floats are counted at their longest) and for escapes. Values that hold
+  // no others are counted in place, inside the loops over a container's
+  // children: they are most of a document, and a call for each would cost
+  // as much as the counting.
+  [[gnu::always_inline]] static std::size_t size_bound(const JsonValue& v) noexcept {
+    switch (v.tag()) {
+      case kNull:
+        return 4;
+      case kBool:
+        return (v.rep_.wide.flag != 0) ? 4 : 5;
+      case kUnsigned:
+        return digit_bound(v.rep_.wide.u);
+      case kNegative:
+        return 1 + digit_bound(0 - static_cast<std::uint64_t>(v.rep_.wide.i));
+      case kFloat:
+        return 25;
+      case kSmallPlainString:
+        return v.rep_.small.size + 2;
+      case kSmallString: {
+        const std::size_t size = v.rep_.small.size;
+  #if defined(__SSE2__)
+        // As the writer tests it: the inline bytes in one register. A short
+        // string that has anything to escape is counted as all escapes.
+        return inline_bytes(v, size).escapes == 0 ? size + 2 : 6 * size + 2;
+  #else
+        const std::string_view s = v.string_unchecked();
+        return s.size() + 2 + escape_growth(s);
+  #endif
+      }
+      case kString: {
+        const std::string_view s = v.string_unchecked();
+        const std::size_t recorded = v.rep_.wide.growth;
+        return s.size() + 2 + (recorded != kGrowthUnknown ? recorded : escape_growth(s));
+      }
+      default:
+        return compact_size_bound(v);
+    }
+  }
+
+  static std::size_t compact_size_bound(const JsonValue& v) noexcept {
+    switch (v.tag()) {
+      case kArray: {
+        const JsonArray& a = *v.rep_.wide.array;
+        std::size_t n = a.empty() ? 2 : a.size() + 1;  // brackets and commas
+        for (const JsonValue& e : a) n += size_bound(e);
+        return n;
+      }
+      case kObject: {
+        const JsonMap& map = *v.rep_.wide.object;
+        std::size_t n = map.empty() ? 2 : 2 * map.size() + 1;  // braces, colons and commas
+        for (const JsonMap::Member* m = map.data_; m != map.data_ + map.size_; ++m) {
+          n += size_bound(m->key) + size_bound(m->value);
+        }
+        return n;
+      }
+      default:
+        return size_bound(v);
+    }
+  }
+
 
  private:
   void reserve(std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
   }
   [[gnu::noinline]] void grow(std::size_t n) {
-    std::size_t used = static_cast<std::size_t>(p_ - out_->data());
-    if (spill_ != nullptr && used + n > kSpillLimit) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_->data());
+    std::size_t size = std::max(out_->size() * 2, used + n);
+    if (used + n > capacity_limit_) throw LimitPassed{};
+    if (capacity_limit_ != SIZE_MAX) {
+      size = std::min(size, capacity_limit_);
+    } else if (!Pretty && !walked_ && size > kWalkFrom) {
       // The bound covers the whole text, the part written included; the
       // margin covers the fixed-size stores past the text.
-      detail::grow_uninitialized(*spill_, compact_size_bound(*root_) + kMaxScalarText + 16);
-      std::memcpy(spill_->data(), out_->data(), used);
-      out_ = spill_;
-      spill_ = nullptr;
-      p_ = out_->data() + used;
-      end_ = out_->data() + out_->size();
-      if (static_cast<std::size_t>(end_ - p_) >= n) return;
+      walked_ = true;
+      size = std::max(used + n, original_ + compact_size_bound(*root_) + kMaxScalarText + 16);
     }
-    std::size_t size = out_->size() * 2;
-    if (size < used + n) size = used + n;
-    detail::grow_uninitialized(*out_, size);
+    make_room(size);
+  }
+  // The buffer at `size` bytes, at least as large as it was.
+  void make_room(std::size_t size) {
+    const std::size_t used = static_cast<std::size_t>(p_ - out_->data());
+    if (size > out_->capacity() && 2 * out_->capacity() > capacity_limit_) {
+      // Growing, the string would at least double its capacity, past the
+      // limit: the text moves to a string of exactly this size instead
+      // (reserved from empty, a string takes what is asked).
+      std::string exact;
+      exact.reserve(size);
+      exact.append(out_->data(), used);
+      out_->swap(exact);
+    }
+    if (size > out_->size()) detail::grow_uninitialized(*out_, size);
     p_ = out_->data() + used;
     end_ = out_->data() + out_->size();
   }
@@ -349,30 +472,36 @@ class Writer {
     p_ += 2 * depth;
   }
 
-  // `v` is a string value (or a member key).
-  void write_string(const JsonValue& v) {
+  // `v` is a string value (or a member key). Reserved: room for an inline
+  // string has been made (kInlineRoom). Returns whether the string was
+  // inline, and so took no more room than that.
+  template <bool Reserved = false>
+  bool write_string(const JsonValue& v) {
 #if defined(__SSE2__)
     // An inline string in one register, stored at once when it has nothing
     // to escape.
-    if (A::tag(v) == A::kSmallPlainString) {
-      put_inline(inline_string_bytes(v), A::small_size(v));
-      return;
+    if (v.tag() == kSmallPlainString) {
+      put_inline<Reserved>(inline_string_bytes(v), v.rep_.small.size);
+      return true;
     }
-    if (A::tag(v) == A::kSmallString) {
-      const std::size_t size = A::small_size(v);
+    if (v.tag() == kSmallString) {
+      const std::size_t size = v.rep_.small.size;
       const InlineBytes in = inline_bytes(v, size);
       if (in.escapes == 0) {
-        put_inline(in.bytes, size);
-        return;
+        put_inline<Reserved>(in.bytes, size);
+        return true;
       }
     }
 #endif
-    write_text(A::string_of(v));
+    write_text(v.string_unchecked());
+    return false;
   }
 
+  static constexpr std::size_t kInlineRoom = 18;
 #if defined(__SSE2__)
+  template <bool Reserved = false>
   void put_inline(__m128i bytes, std::size_t size) {
-    reserve(18);
+    if constexpr (!Reserved) reserve(kInlineRoom);
     put('"');
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p_), bytes);
     p_ += size;
@@ -433,12 +562,12 @@ class Writer {
   // Any value: a container through its writer, which comes back here only
   // for children that are containers again.
   void write_value(const JsonValue& v, std::size_t depth) {
-    switch (A::tag(v)) {
-      case A::kArray:
-        write_array(A::array_of(v), depth);
+    switch (v.tag()) {
+      case kArray:
+        write_array(*v.rep_.wide.array, depth);
         return;
-      case A::kObject:
-        write_object(A::map_of(v), depth);
+      case kObject:
+        write_object(*v.rep_.wide.object, depth);
         return;
       default:
         write_leaf(v);
@@ -449,44 +578,48 @@ class Writer {
   // A child in a container's loop. Values that hold no others are most of
   // a document, and a call for each would cost as much as writing them, so
   // they are written in place.
+  // Reserved: room for a leaf has been made (kLeafRoom).
+  template <bool Reserved = false>
   [[gnu::always_inline]] void write_child(const JsonValue& v, std::size_t depth) {
-    if (A::tag(v) >= A::kArray) {
+    if (v.tag() >= kArray) {
       write_value(v, depth);
     } else {
-      write_leaf(v);
+      write_leaf<Reserved>(v);
     }
   }
 
   // A string, number, bool or null.
+  static constexpr std::size_t kLeafRoom = kMaxScalarText > kInlineRoom ? kMaxScalarText : kInlineRoom;
+  template <bool Reserved = false>
   [[gnu::always_inline]] void write_leaf(const JsonValue& v) {
-    if (A::tag(v) >= A::kSmallPlainString) {
-      write_string(v);
+    if (v.tag() >= kSmallPlainString) {
+      write_string<Reserved>(v);
       return;
     }
-    reserve(kMaxScalarText);
-    switch (A::tag(v)) {
-      case A::kNull:
+    if constexpr (!Reserved) reserve(kMaxScalarText);
+    switch (v.tag()) {
+      case kNull:
         put("null", 4);
         return;
-      case A::kBool:
-        if (A::flag(v)) {
+      case kBool:
+        if ((v.rep_.wide.flag != 0)) {
           put("true", 4);
         } else {
           put("false", 5);
         }
         return;
-      case A::kUnsigned:
-        p_ = write_unsigned(p_, A::unsigned_of(v));
+      case kUnsigned:
+        p_ = write_unsigned(p_, v.rep_.wide.u);
         return;
-      case A::kNegative: {
+      case kNegative: {
         // The magnitude as unsigned: INT64_MIN has no positive int64_t.
         put('-');
-        const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(A::negative_of(v));
+        const std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(v.rep_.wide.i);
         p_ = write_unsigned(p_, magnitude);
         return;
       }
-      case A::kFloat:
-        p_ = write_float(p_, A::float_of(v));
+      case kFloat:
+        p_ = write_float(p_, v.rep_.wide.d);
         return;
       default:
         return;
@@ -500,6 +633,21 @@ class Writer {
       return;
     }
     put('[');
+    if constexpr (!Pretty) {
+      // One check of the room for each element: its comma and, for a
+      // value that holds no others, the value.
+      const JsonValue* e = a.begin();
+      reserve(kLeafRoom);
+      write_child<true>(*e, depth + 1);
+      for (++e; e != a.end(); ++e) {
+        reserve(1 + kLeafRoom);
+        put(',');
+        write_child<true>(*e, depth + 1);
+      }
+      reserve(1);
+      put(']');
+      return;
+    }
     bool first = true;
     for (const JsonValue& e : a) {
       if (!first) {
@@ -516,14 +664,29 @@ class Writer {
   }
 
   void write_object(const JsonMap& map, std::size_t depth) {
-    const A::Member* m = A::members_begin(map);
-    const A::Member* const end = A::members_end(map);
+    const JsonMap::Member* m = map.data_;
+    const JsonMap::Member* const end = map.data_ + map.size_;
     reserve(2);
     if (m == end) {
       put("{}", 2);
       return;
     }
     put('{');
+    if constexpr (!Pretty) {
+      // One check of the room for each member: its comma, an inline key,
+      // the colon and a value that holds no others.
+      constexpr std::size_t room = 1 + kInlineRoom + 1 + kLeafRoom;
+      for (bool first = true; m != end; ++m, first = false) {
+        reserve(room);
+        if (!first) put(',');
+        if (!write_string<true>(m->key)) reserve(room);
+        put(':');
+        write_child<true>(m->value, depth + 1);
+      }
+      reserve(1);
+      put('}');
+      return;
+    }
     for (bool first = true; m != end; ++m, first = false) {
       if (!first) {
         reserve(1);
@@ -541,153 +704,42 @@ class Writer {
     put('}');
   }
 
-  std::string* out_;
-  std::string* const first_;
-  std::string* spill_ = nullptr;
+  std::string* const out_;
+  const std::size_t original_;
+  std::size_t capacity_limit_ = SIZE_MAX;  // of the buffer's size
+  std::size_t text_limit_ = SIZE_MAX;
   const JsonValue* root_ = nullptr;
+  bool walked_ = false;
   char* p_;
   char* end_;
 };
 
-// At least the number of bytes that escaping adds to a string: the sum of
-// escape_growth_of over its bytes.
-std::size_t escape_growth(std::string_view s) noexcept {
-  std::size_t extra = 0;
-  const char* p = s.data();
-  const char* const end = p + s.size();
-#if defined(__SSE2__)
-  // Byte-wise counters (a hit is -1, so subtracting counts it), summed up
-  // before they can wrap.
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    __m128i marked_count = zero;
-    __m128i control_count = zero;
-    for (int round = 0; round < 255 && end - p >= 16; ++round, p += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      control_count = _mm_sub_epi8(control_count, _mm_cmpeq_epi8(_mm_min_epu8(v, control_max), v));
-      marked_count = _mm_sub_epi8(marked_count,
-                                  _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    }
-    const __m128i controls = _mm_sad_epu8(control_count, zero);
-    const __m128i marked = _mm_sad_epu8(marked_count, zero);
-    extra += static_cast<std::size_t>(_mm_cvtsi128_si32(marked)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(marked, 8))) +
-             5 * (static_cast<std::size_t>(_mm_cvtsi128_si32(controls)) +
-                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(controls, 8))));
+void append_json_bytes(std::string& out, const JsonValue& value) { JsonValue::Writer<false>(out).write(value); }
+
+bool append_json_bytes(std::string& out, const JsonValue& value, std::size_t limit) {
+  return JsonValue::Writer<false>(out, limit).write(value);
+}
+
+void append_pretty_json_bytes(std::string& out, const JsonValue& value) {
+  JsonValue::Writer<true>(out).write(value);
+}
+
+// A parsed document's compact text takes about as many bytes as the text
+// it was parsed from: that much room is made first.
+std::string to_json_bytes(const JsonValue& value) {
+  std::string out;
+  std::size_t expected = 256;
+  if (value.tag() >= JsonValue::kString && value.rep_.wide.flag == JsonValue::kDocument) {
+    expected = detail::head_of(value.rep_.wide.array)->text_size + kMaxScalarText + 16;
   }
-#endif
-  for (; p != end; ++p) extra += detail::escape_growth_of(static_cast<unsigned char>(*p));
-  return extra;
+  JsonValue::Writer<false>(out).write(value, expected);
+  return out;
 }
 
-// At least the number of decimal digits of v, at most one more: from its
-// bit width, without dividing.
-std::size_t digit_bound(std::uint64_t v) noexcept {
-  return ((static_cast<std::size_t>(std::bit_width(v | 1)) * 1234) >> 12) + 1;
+std::string to_pretty_json_bytes(const JsonValue& value) {
+  std::string out;
+  JsonValue::Writer<true>(out).write(value);
+  return out;
 }
-
-// An upper bound of the compact form's length: exact but for numbers
-// (floats are counted at their longest) and for escapes. Values that hold
-// no others are counted in place, inside the loops over a container's
-// children: they are most of a document, and a call for each would cost
-// as much as the counting.
-[[gnu::always_inline]] inline std::size_t size_bound(const JsonValue& v) noexcept {
-  switch (A::tag(v)) {
-    case A::kNull:
-      return 4;
-    case A::kBool:
-      return A::flag(v) ? 4 : 5;
-    case A::kUnsigned:
-      return digit_bound(A::unsigned_of(v));
-    case A::kNegative:
-      return 1 + digit_bound(0 - static_cast<std::uint64_t>(A::negative_of(v)));
-    case A::kFloat:
-      return 25;
-    case A::kSmallPlainString:
-      return A::small_size(v) + 2;
-    case A::kSmallString: {
-      const std::size_t size = A::small_size(v);
-#if defined(__SSE2__)
-      // As the writer tests it: the inline bytes in one register. A short
-      // string that has anything to escape is counted as all escapes.
-      return inline_bytes(v, size).escapes == 0 ? size + 2 : 6 * size + 2;
-#else
-      const std::string_view s = A::string_of(v);
-      return s.size() + 2 + escape_growth(s);
-#endif
-    }
-    case A::kHeapString: {
-      const std::string_view s = A::string_of(v);
-      const std::size_t recorded = A::recorded_escape_growth(v);
-      return s.size() + 2 + (recorded != detail::kGrowthUnknown ? recorded : escape_growth(s));
-    }
-    default:
-      return compact_size_bound(v);
-  }
-}
-
-std::size_t compact_size_bound(const JsonValue& v) noexcept {
-  switch (A::tag(v)) {
-    case A::kArray: {
-      const JsonArray& a = A::array_of(v);
-      std::size_t n = a.empty() ? 2 : a.size() + 1;  // brackets and commas
-      for (const JsonValue& e : a) n += size_bound(e);
-      return n;
-    }
-    case A::kObject: {
-      const JsonMap& map = A::map_of(v);
-      std::size_t n = map.empty() ? 2 : 2 * map.size() + 1;  // braces, colons and commas
-      for (const A::Member* m = A::members_begin(map); m != A::members_end(map); ++m) {
-        n += size_bound(m->key) + size_bound(m->value);
-      }
-      return n;
-    }
-    default:
-      return size_bound(v);
-  }
-}
-
-// The writers' working buffer, kept per thread so that a stream of
-// messages writes into memory that is already there. What is kept is
-// bounded.
-struct WorkingBufferTag;
-constexpr std::size_t kKeptBuffer = std::size_t{8} << 20;
-
-std::string write_pretty_to_string(const JsonValue& value) {
-  std::string& buffer = per_thread<std::string, WorkingBufferTag>();
-  buffer.clear();
-  Writer<true>(buffer).write(value);
-  std::string result(buffer);
-  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
-  return result;
-}
-
-// A short compact text is written into the working buffer and copied out
-// at its exact size. A long one goes straight into the result, sized once
-// from a walk over the value: no copy of the whole text, no growth on the
-// way, and no buffer of its size kept.
-std::string write_compact_to_string(const JsonValue& value) {
-  std::string& buffer = per_thread<std::string, WorkingBufferTag>();
-  buffer.clear();
-  std::string result;
-  Writer<false> writer(buffer, result, value);
-  writer.write(value);
-  if (!writer.spilled()) result.assign(buffer);
-  if (buffer.capacity() > kKeptBuffer) std::string().swap(buffer);
-  return result;
-}
-
-}  // namespace
-
-void append_json_bytes(std::string& out, const JsonValue& value) { Writer<false>(out).write(value); }
-
-void append_pretty_json_bytes(std::string& out, const JsonValue& value) { Writer<true>(out).write(value); }
-
-std::string to_json_bytes(const JsonValue& value) { return write_compact_to_string(value); }
-
-std::string to_pretty_json_bytes(const JsonValue& value) { return write_pretty_to_string(value); }
 
 }  // namespace host::json

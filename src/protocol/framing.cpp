@@ -6,10 +6,25 @@
 #include <string>
 #include <string_view>
 
-#include "json/per_thread.h"
-
 namespace host {
 namespace {
+
+// The calling thread's T, made on first use and kept between calls.
+// MinGW-w64 runs the destructors of thread_local objects at thread exit
+// after their storage has been released, so on Windows the object is a heap
+// block behind a plain pointer, left behind when its thread ends: callers
+// bound what it keeps.
+template <class T>
+T& per_thread() {
+#ifdef _WIN32
+  thread_local T* object = nullptr;
+  if (object == nullptr) object = new T;
+  return *object;
+#else
+  thread_local T object;
+  return object;
+#endif
+}
 
 // The frame buffers of one thread, kept between frames: a stream of large
 // messages then neither allocates nor faults in fresh pages for every frame
@@ -110,9 +125,10 @@ HostResult<void> write_frame(ByteWriter& channel, const json::JsonValue& value) 
   // same buffer; the two still go out as separate writes.
   std::string& frame = text_buffer(per_thread<FrameBuffers>());
   frame.assign(4, '\0');
-  json::append_json_bytes(frame, value);
+  // The writer gives up as soon as the text passes a frame's size.
+  const bool fits = json::append_json_bytes(frame, value, MAX_FRAME_LEN);
   const std::size_t length = frame.size() - 4;
-  if (length == 0 || length > MAX_FRAME_LEN) {
+  if (!fits || length == 0 || length > MAX_FRAME_LEN) {
     std::string().swap(frame);  // an oversized text is not worth keeping
     return std::unexpected(HostError::fixed(ErrorKind::InvalidData, msg::invalid_frame_size));
   }

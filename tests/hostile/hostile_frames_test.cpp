@@ -26,6 +26,24 @@ using test::header_bytes;
 
 constexpr auto bound = 20s;
 
+// Channels that neither keep nor release anything on the heap.
+struct Replay final : ByteReader {
+  std::string_view rest;
+  HostResult<std::size_t> read(std::span<char> buffer) override {
+    const std::size_t got = std::min(buffer.size(), rest.size());
+    std::memcpy(buffer.data(), rest.data(), got);
+    rest.remove_prefix(got);
+    return got;
+  }
+};
+struct Count final : ByteWriter {
+  std::size_t bytes = 0;
+  HostResult<std::size_t> write(std::span<const char> data) override {
+    bytes += data.size();
+    return data.size();
+  }
+};
+
 std::string nested(int depth, std::string_view inner = "") {
   return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
@@ -162,22 +180,13 @@ TEST(HostileFrameHeader, TheRelayNeverAsksForMoreThanMaxFrameLen) {
 // What a thread holds when it reads a frame and writes one, as each relay
 // thread does, watched on a fresh thread with frames of one long string:
 // one frame buffer, which the body read goes into and the text written
-// comes out of, beside the block of the value's string (which the JSON
-// module keeps for the next long string). Never a body buffer and a text
-// buffer at once, and later frames reuse what is kept.
+// comes out of, beside the value's string while the value lives. Never a
+// body buffer and a text buffer at once; later frames reuse the frame
+// buffer, and nothing of a value outlives it (the JSON module keeps nothing
+// between documents).
 TEST(FrameBuffers, AThreadThatReadsAndWritesFramesKeepsOneBufferForBoth) {
   constexpr std::int64_t n = 400000;
   const std::string frame = frame_bytes("\"" + std::string(n, 'x') + "\"");
-  // Channels that neither keep nor release anything on the heap.
-  struct Replay final : ByteReader {
-    std::string_view rest;
-    HostResult<std::size_t> read(std::span<char> buffer) override {
-      const std::size_t got = std::min(buffer.size(), rest.size());
-      std::memcpy(buffer.data(), rest.data(), got);
-      rest.remove_prefix(got);
-      return got;
-    }
-  };
   struct Discard final : ByteWriter {
     HostResult<std::size_t> write(std::span<const char> bytes) override { return bytes.size(); }
   };
@@ -201,14 +210,78 @@ TEST(FrameBuffers, AThreadThatReadsAndWritesFramesKeepsOneBufferForBoth) {
   }).join();
   ASSERT_EQ(echoes.size(), 3u);
   // The first frame: the body and the string, then the string and the
-  // text; both stay.
+  // text; the frame buffer stays.
   EXPECT_GE(echoes[0].peak, 2 * n);
   EXPECT_LT(echoes[0].peak, 5 * n / 2);
-  EXPECT_GE(echoes[0].kept, 2 * n);
-  EXPECT_LT(echoes[0].kept, 5 * n / 2);
+  EXPECT_GE(echoes[0].kept, n);
+  EXPECT_LT(echoes[0].kept, 3 * n / 2);
+  // Later frames: only the string is new, and it goes with its value.
   for (const Echo& later : {echoes[1], echoes[2]}) {
-    EXPECT_LT(later.peak, n / 4);
+    EXPECT_GE(later.peak, n);
+    EXPECT_LT(later.peak, 5 * n / 4);
     EXPECT_LT(later.kept, n / 100);
+  }
+}
+
+// A value whose text is many frames long (only a value built by the host
+// can be) is refused after about one frame's worth of text, not written out
+// whole first and measured afterwards.
+TEST(HostileFrames, AnOversizedValueCostsAboutOneFrameToRefuse) {
+  json::JsonArray items;
+  for (int i = 0; i < 16; ++i) items.emplace_back(std::string(MAX_FRAME_LEN / 2, 'x'));
+  const json::JsonValue value(std::move(items));  // 8 frames of text
+  std::int64_t peak = 0;
+  std::size_t largest = 0;
+  Count out;
+  std::thread([&] {
+    test::AllocationWatch watch;
+    const auto written = write_frame(out, value);
+    EXPECT_FALSE(written);
+    largest = watch.largest_request();
+    peak = watch.peak_growth();
+  }).join();
+  EXPECT_EQ(out.bytes, 0u);
+  EXPECT_LE(largest, MAX_FRAME_LEN + 4 + 256);
+  // At the most, the frame buffer and the one it grows into.
+  EXPECT_LT(peak, static_cast<std::int64_t>(5 * MAX_FRAME_LEN / 2));
+}
+
+// The shapes that make the most values of a frame: each read from one
+// frame of MAX_FRAME_LEN bytes and written back, on a fresh thread, with
+// the heap's highest growth measured against the frame. Every value of a
+// parsed document is a 16-byte record and every non-empty container has a
+// 24-byte header, so a frame of tiny values takes several times its size;
+// what is checked here is that no shape takes more than the bound below
+// (docs/json-internals.md lists the figures).
+TEST(HostileFrames, TheWorstShapesOfAFrameStayWithinAFixedMultipleOfIt) {
+  const auto fill = [](std::string_view item) {
+    std::string text = "[";
+    while (text.size() + item.size() + 2 <= MAX_FRAME_LEN) {
+      if (text.size() > 1) text += ',';
+      text += item;
+    }
+    return text + "]";
+  };
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::string shapes[] = {fill("{}"), fill("[]"), fill("0"), fill("\"a\""), fill("null"),
+                                fill(R"({"a":0})"), fill("[0]"), fill("[[0]]"), fill(deep)};
+  for (const std::string& text : shapes) {
+    const std::string frame = frame_bytes(text);
+    std::int64_t peak = 0;
+    std::thread([&] {
+      Replay in;
+      in.rest = frame;
+      Count out;
+      test::AllocationWatch watch;
+      {
+        auto value = read_frame(in);
+        ASSERT_TRUE(value);
+        ASSERT_TRUE(write_frame(out, *value));
+        EXPECT_EQ(out.bytes, frame.size());
+      }
+      peak = watch.peak_growth();
+    }).join();
+    EXPECT_LT(peak, static_cast<std::int64_t>(24 * text.size())) << text.substr(0, 20);
   }
 }
 

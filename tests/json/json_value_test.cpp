@@ -183,6 +183,29 @@ TEST(JsonValue, CopiesAreDeepAndMovesLeaveNull) {
   EXPECT_EQ(to_json_bytes(JsonValue(std::move(members))), R"({"list":[1,{"deep":"a long string value here"}],"s":"short","t":3})");
 }
 
+// Reading a parsed document never copies any of it; the first change
+// through its root gives it storage of its own, and the change shows only
+// there.
+TEST(JsonValue, ReadingAParsedDocumentAllocatesNothingAndAChangeCopiesIt) {
+  const std::string text(40, 'x');
+  const std::string document = R"({"a":[1,")" + text + R"("],"b":{"c":null}})";
+  JsonValue parsed = *parse_json(document);
+  const JsonValue copy = parsed;
+  {
+    test::AllocationWatch watch;
+    const JsonValue& read = parsed;
+    ASSERT_NE(read.get("a"), nullptr);
+    EXPECT_EQ((*read.get("a")->as_array())[1].as_string(), text);
+    EXPECT_TRUE(read.get("b")->get("c")->is_null());
+    EXPECT_EQ(read, copy);
+    EXPECT_EQ(watch.requests(), 0u);
+  }
+  ASSERT_TRUE(parsed.get("b")->set("d", JsonValue(text)));
+  parsed.get("a")->as_array()->push_back(JsonValue(2));
+  EXPECT_EQ(to_json_bytes(parsed), R"({"a":[1,")" + text + R"(",2],"b":{"c":null,"d":")" + text + R"("}})");
+  EXPECT_EQ(to_json_bytes(copy), document);
+}
+
 // The value assigned lies inside the tree that the assignment replaces: it
 // must be taken before that tree goes (AddressSanitizer sees a read of
 // freed memory otherwise).
@@ -207,14 +230,19 @@ TEST(JsonValue, AssigningAPartOfAValueToItKeepsThatPart) {
   EXPECT_EQ(to_json_bytes(copied), R"([")" + text + R"("])");
 }
 
-// Every allocation of each operation fails once, on a thread of its own so
-// that the parser's per-thread buffers start empty each time: the operation
+// Every allocation of each operation fails once, each on a thread of its
+// own: the operation
 // throws std::bad_alloc and must release what it had made. A block left
 // behind shows under AddressSanitizer, whose leak check ends the test with
 // a failure; without it this checks that nothing crashes on the way out.
 TEST(JsonValue, AnAllocationThatFailsAnywhereLeavesNothingBehind_LeaksFoundUnderAddressSanitizer) {
   const std::string text(100, 'x');
-  const std::string document = R"({"a":[{},[],{"b":")" + text + R"("}],"c":"é)" + text + R"(","d":[1,2.5,true,null]})";
+  // More values than the parser's own stack holds, so that parsing asks
+  // for a stack block as well as for the document's block.
+  std::string numbers = "0";
+  for (int i = 0; i < 100; ++i) numbers += ",0";
+  const std::string document = R"({"a":[{},[],{"b":")" + text + R"("}],"c":"é)" + text +
+                               R"(","d":[1,2.5,true,null],"e":[)" + numbers + "]}";
   const JsonValue source = *parse_json(document);
   const std::vector<std::function<void()>> operations = {
       [&] { (void)parse_json(document); },

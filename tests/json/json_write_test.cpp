@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/allocation_counter.h"
 
 namespace host::json {
 namespace {
@@ -276,6 +277,46 @@ TEST(JsonAppendForm, ComposesIntoAnExistingBuffer) {
   for (int i = 0; i < 100; ++i) append_json_bytes(big, JsonValue(std::string(1000, 'a' + i % 26)));
   EXPECT_EQ(big.size(), 100u * 1002u);
   EXPECT_EQ(big.substr(1002, 3), "\"bb");
+}
+
+TEST(JsonAppendForm, ALimitRefusesExactlyTheTextsLongerThanItAndLeavesTheBufferAsItWas) {
+  std::string escaped_long;
+  std::string ones = "1";
+  for (int i = 0; i < 3000; ++i) {
+    escaped_long += "ab\"\x01";
+    ones += ",1";
+  }
+  const JsonValue values[] = {
+      *parse_json(R"({"b":[1,2.5,-3,true,null],"a":"x","c":{}})"),
+      *parse_json("[" + ones + "]"),
+      JsonValue(escaped_long),
+      JsonValue(JsonArray{JsonValue(escaped_long), JsonValue(1.0 / 3 > 0), *JsonNumber::from_double(1e300)}),
+      JsonValue(),
+  };
+  for (const JsonValue& value : values) {
+    const std::string full = to_json_bytes(value);
+    for (const std::size_t limit : {full.size() + 1, full.size(), full.size() - 1, full.size() / 2, std::size_t{0}}) {
+      std::string out = "prefix";
+      const bool fits = append_json_bytes(out, value, limit);
+      EXPECT_EQ(fits, full.size() <= limit) << full.size() << " within " << limit;
+      EXPECT_TRUE(out == (fits ? "prefix" + full : std::string("prefix"))) << full.size() << " within " << limit;
+    }
+  }
+}
+
+// A value whose text is far longer than the limit costs at most about the
+// limit to refuse: the writer stops as soon as its buffer would pass it.
+TEST(JsonAppendForm, ALimitBoundsTheBufferOfAnOversizedText) {
+  constexpr std::size_t limit = std::size_t{1} << 20;
+  JsonArray items;
+  for (int i = 0; i < 40; ++i) items.emplace_back(std::string(250000, static_cast<char>('a' + i % 26)));
+  const JsonValue value(std::move(items));  // 10 MB of text
+  std::string out;
+  test::AllocationWatch watch;
+  EXPECT_FALSE(append_json_bytes(out, value, limit));
+  EXPECT_LE(watch.largest_request(), limit + 256);
+  EXPECT_LT(watch.peak_growth(), static_cast<std::int64_t>(2 * limit));
+  EXPECT_TRUE(out.empty());
 }
 
 TEST(JsonPrettyForm, IndentsTwoSpacesPerLevel) {
