@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "support/allocation_counter.h"
@@ -354,19 +355,27 @@ TEST_F(RegistrationCommand, RepairRacingAHardLinkSwappedInAtTheManifestsNameNeve
   std::atomic<int> swaps{0};
   std::thread swapper([&] {
     while (!stop) {
+      // A move the host's open refuses is simply tried again next time; a
+      // staged name left over from it is cleared first.
       write_file(staged_valid, manifest_json(release_host));
       ::MoveFileExW(staged_valid.c_str(), manifest_file().c_str(), MOVEFILE_REPLACE_EXISTING);
-      if (::CreateHardLinkW(staged_link.c_str(), unrelated.c_str(), nullptr)) {
-        ::MoveFileExW(staged_link.c_str(), manifest_file().c_str(), MOVEFILE_REPLACE_EXISTING);
+      ::DeleteFileW(staged_link.c_str());
+      if (::CreateHardLinkW(staged_link.c_str(), unrelated.c_str(), nullptr) &&
+          ::MoveFileExW(staged_link.c_str(), manifest_file().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ++swaps;
       }
-      ++swaps;
     }
   });
   replaced.run_reg_tool = [](std::span<const std::string>, std::string_view) { return HostResult<void>(); };
-  int repaired = 0, refused = 0;
+  int repaired = 0;
+  std::map<std::string, int> refusals;  // by error, for the log
   for (int run = 0; run < 300; ++run) {
     const auto result = registration_command(RegistrationAction::Repair, replaced);
-    result ? ++repaired : ++refused;
+    if (result) {
+      ++repaired;
+    } else {
+      ++refusals[result.error().message() + " " + std::to_string(result.error().os_code().value_or(0))];
+    }
     const auto now = read_file(unrelated);
     if (now != unrelated_bytes) {
       ADD_FAILURE() << "run " << run << " wrote into the unrelated file: " << now.value_or("(unreadable)");
@@ -375,7 +384,8 @@ TEST_F(RegistrationCommand, RepairRacingAHardLinkSwappedInAtTheManifestsNameNeve
   }
   stop = true;
   swapper.join();
-  std::printf("300 repairs against %d swaps: %d repaired, %d refused\n", swaps.load(), repaired, refused);
+  std::printf("300 repairs against %d link swaps: %d repaired\n", swaps.load(), repaired);
+  for (const auto& [error, count] : refusals) std::printf("  %d refused: %s\n", count, error.c_str());
   // Every failed run removed its new file.
   auto names = app_dir_names();
   std::erase_if(names, [](const std::wstring& name) { return name.starts_with(L"staged-"); });
