@@ -2,6 +2,7 @@
 // code. Nothing is ever written to standard error; the maintenance modes
 // write nothing at all, and every failure of relay mode is answered with the
 // one fixed error reply.
+#include <new>
 #include <optional>
 #include <string>
 
@@ -21,10 +22,12 @@ namespace {
 [[noreturn]] void end_command(const host::HostResult<void>& result) { host::win::end_process(result ? 0 : 1); }
 
 [[noreturn]] void write_error_reply() {
-  auto& out = host::win::standard_output();
-  {
+  // Without memory even for the reply, the exit code alone reports it.
+  try {
+    auto& out = host::win::standard_output();
     std::lock_guard lock(out.lock);
     (void)host::write_frame(out.writer, host::error_reply());
+  } catch (const std::bad_alloc&) {
   }
   host::win::end_process(1);
 }

@@ -1,5 +1,6 @@
 #include "protocol/relay.h"
 
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +39,10 @@ HostResult<void> relay_messages(std::shared_ptr<Connection> connection, std::sha
     // connection and report a failure of setting the relay up.
     connection->shutdown();
     return std::unexpected(HostError::described(std::string("relay worker could not start: ") + e.what()));
+  } catch (const std::bad_alloc&) {
+    // The thread's own state could not be allocated: the same failure.
+    connection->shutdown();
+    return std::unexpected(HostError::out_of_memory());
   }
   return pump_app_to_browser(*connection, browser_output);
 }

@@ -35,6 +35,7 @@ HostResult<std::optional<LoadedRegistration>> load_registration() {
   loaded.marker = std::move(marker->marker);
   loaded.manifest = std::move(*manifest);
   loaded.marker_path = std::move(marker_path);
+  loaded.app_data_dir = std::move(*dir);
   loaded.manifest_path = std::move(manifest_path);
   return std::optional<LoadedRegistration>(std::move(loaded));
 }

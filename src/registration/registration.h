@@ -29,6 +29,7 @@ struct LoadedRegistration {
   std::string host_name;      // the marker's host, HOST_NAME_RELEASE or HOST_NAME_DEV
   json::JsonValue marker;     // the parsed marker
   json::JsonValue manifest;   // the parsed manifest, an object; repair changes its path
+  std::string app_data_dir;   // the folder both documents are in
   std::string marker_path;    // app data directory + REGISTRATION_MARKER_FILE
   std::string manifest_path;  // app data directory + host name + ".json"
   std::array<std::string, 2> registry_keys;  // Chrome's, then Edge's

@@ -25,7 +25,14 @@ HostResult<void> run_repair(LoadedRegistration& registration, const Registration
   auto executable = win::running_executable_path();
   if (!executable) return forward_error(executable);
   const std::string manifest = render_manifest(registration, *executable);
-  if (auto written = win::write_private_file(registration.manifest_path, manifest); !written) return written;
+  // A new file renamed over the old one: a link at the manifest's name or
+  // in place of the folder is refused, and a failure leaves the old
+  // manifest as it was.
+  if (auto written = win::replace_private_file(registration.app_data_dir, manifest_file_name(registration.host_name),
+                                               manifest, calls.private_file);
+      !written) {
+    return written;
+  }
 
   // Ownership is not asked again: the check above decided for both keys.
   for (const auto& key : registration.registry_keys) {
@@ -40,6 +47,10 @@ HostResult<void> run_repair(LoadedRegistration& registration, const Registration
 // installation is left alone. Then the manifest, and the marker last, so
 // that a failure in between leaves the marker to find the rest again.
 HostResult<void> run_remove(const LoadedRegistration& registration, const RegistrationCalls& calls) {
+  // Before anything is deleted: a folder that is a link would lead the
+  // deletions elsewhere. Held to the end, so it cannot be swapped for one.
+  auto folder = win::open_private_folder(registration.app_data_dir, calls.private_file);
+  if (!folder) return forward_error(folder);
   for (const auto& key : registration.registry_keys) {
     auto owner = registration_ownership(key, registration.manifest_path);
     if (!owner) return forward_error(owner);

@@ -12,6 +12,7 @@
 #include "base/host_error.h"
 #include "registration/registration.h"
 #include "windows/file_removal.h"
+#include "windows/private_file.h"
 #include "windows/reg_tool.h"
 
 namespace host {
@@ -24,6 +25,7 @@ struct RegistrationCalls {
   std::function<HostResult<void>(std::span<const std::string>, std::string_view)> run_reg_tool =
       win::run_reg_tool;
   win::FileRemovalCalls file_removal;
+  win::PrivateFileCalls private_file;
 };
 
 // Loads and judges the registration (nothing registered is success at

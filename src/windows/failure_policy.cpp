@@ -30,6 +30,11 @@ void __cdecl on_pure_virtual_call() { end_abnormally(); }
 }  // namespace
 
 void install_failure_policy() noexcept {
+  // Every DLL loaded from now on, the delay-loaded ADVAPI32 and whatever the
+  // runtime loads included, comes from the system folder only: never from
+  // the executable's folder, the current directory or PATH, where someone
+  // could place one of the same name.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
   ::SetUnhandledExceptionFilter(on_unhandled_exception);
   std::set_terminate(end_abnormally);

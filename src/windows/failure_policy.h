@@ -10,6 +10,7 @@ namespace host::win {
 inline constexpr unsigned ABNORMAL_EXIT_CODE = 3;
 
 // Process-wide, first thing in the entry point, before any other thread:
+// - DLLs loaded later are searched for in the system folder only;
 // - no critical-error, open-file or fault dialog, and no debugger started
 //   for a fault: an unhandled exception ends the process at once with the
 //   exception code as its exit code;

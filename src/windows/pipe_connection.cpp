@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/wide_text.h"
+#include "windows/pipe_endpoint.h"
 
 namespace host::win {
 namespace {
@@ -40,13 +41,33 @@ class PipeConnection::LockedSection {
 };
 
 HostResult<std::shared_ptr<PipeConnection>> PipeConnection::open(std::string_view endpoint, const PipeCalls& calls) {
+  // Anything but a local pipe name is refused before the system sees it: a
+  // network path would already send the user's credentials to its host.
+  if (!is_local_pipe_endpoint(endpoint)) {
+    return std::unexpected(HostError::fixed(ErrorKind::PermissionDenied, msg::unsafe_pipe_endpoint));
+  }
   try {
     const std::u16string path = to_wide(endpoint);
-    // No security-quality-of-service flags and no wait for a free instance:
-    // the application either has an instance listening or the host fails.
+    // Identification only: the server may learn who the client is but
+    // cannot act as it. No wait for a free instance: the application
+    // either has an instance listening or the host fails.
     UniqueHandle handle(calls.create_file(wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OVERLAPPED, nullptr));
+                                          FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                          nullptr));
     if (!handle) return std::unexpected(HostError::os(::GetLastError()));
+    // Whoever holds the pipe's name receives the nonce and the browser's
+    // messages: before the handshake, the server must be a process of the
+    // host's own user.
+    if (calls.get_file_type(handle.get()) != FILE_TYPE_PIPE) {
+      return std::unexpected(HostError::fixed(ErrorKind::PermissionDenied, msg::unsafe_pipe_endpoint));
+    }
+    auto server = calls.server_user(handle.get());
+    if (!server) return forward_error(server);
+    auto own = calls.own_user();
+    if (!own) return forward_error(own);
+    if (*server != *own) {
+      return std::unexpected(HostError::fixed(ErrorKind::PermissionDenied, msg::foreign_pipe_server));
+    }
     return std::shared_ptr<PipeConnection>(new PipeConnection(std::move(handle), calls));
   } catch (const std::bad_alloc&) {
     return std::unexpected(HostError::out_of_memory());

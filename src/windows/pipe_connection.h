@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/byte_channel.h"
+#include "windows/process_user.h"
 #include "windows/unique_resource.h"
 
 namespace host::win {
@@ -22,10 +23,15 @@ namespace host::win {
 // created, a buffer longer than 4 GiB). A replacement may also throw: that is
 // how tests reach the "state unavailable" mark, which only an exception
 // leaving a locked section sets. Replacements of cancel_io_ex and
-// disconnect_named_pipe must not throw (shutdown is noexcept).
+// disconnect_named_pipe must not throw (shutdown is noexcept). The user
+// checks are replaceable as a whole: under Wine every process runs as the
+// same user, so a server of another user exists only through them.
 struct PipeCalls {
   std::function<HANDLE(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE)> create_file =
       ::CreateFileW;
+  std::function<DWORD(HANDLE)> get_file_type = ::GetFileType;
+  std::function<HostResult<UserSid>(HANDLE)> server_user = pipe_server_user;
+  std::function<HostResult<UserSid>()> own_user = current_user;
   std::function<HANDLE(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR)> create_event = ::CreateEventW;
   std::function<BOOL(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED)> read_file = ::ReadFile;
   std::function<BOOL(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)> write_file = ::WriteFile;
@@ -40,10 +46,17 @@ struct PipeCalls {
 // transfer always waits on a valid handle.
 class PipeConnection final : public host::Connection {
  public:
-  // Opens endpoint (UTF-8, passed to the system unchanged) for reading and
-  // writing with overlapped I/O and no sharing. Fails at once with the
-  // system's error code: a missing pipe (2) and a pipe whose instances are
-  // all busy (231) are neither waited for nor retried.
+  // Opens endpoint (UTF-8) for reading and writing with overlapped I/O and
+  // no sharing, as a client the server may identify but never impersonate.
+  // Before the open, an endpoint that is not a local pipe name
+  // (is_local_pipe_endpoint) is refused: PermissionDenied "Unsafe pipe
+  // endpoint", nothing opened. After it, the handle must be a pipe ("Unsafe
+  // pipe endpoint" again) whose server process runs as the current user
+  // (PermissionDenied "Pipe server runs as another user"; a server whose
+  // user cannot be found out is the system's error). Nothing has been
+  // written to the pipe when any of these fail. The open itself fails at
+  // once with the system's error code: a missing pipe (2) and a pipe whose
+  // instances are all busy (231) are neither waited for nor retried.
   static HostResult<std::shared_ptr<PipeConnection>> open(std::string_view endpoint, const PipeCalls& calls = {});
 
   PipeConnection(const PipeConnection&) = delete;

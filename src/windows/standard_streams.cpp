@@ -49,8 +49,10 @@ HostResult<std::size_t> StandardOutputChannel::write(std::span<const char> bytes
   return wrote;
 }
 
-std::shared_ptr<ByteReader> open_standard_input() {
-  return std::make_shared<BufferedStandardInput>(::GetStdHandle(STD_INPUT_HANDLE));
+HostResult<std::shared_ptr<ByteReader>> open_standard_input() {
+  return out_of_memory_as_error([]() -> HostResult<std::shared_ptr<ByteReader>> {
+    return std::make_shared<BufferedStandardInput>(::GetStdHandle(STD_INPUT_HANDLE));
+  });
 }
 
 StandardOutput& standard_output() {

@@ -44,12 +44,13 @@ class StandardOutputChannel final : public ByteWriter {
 };
 
 // Buffered standard input for the relay's worker, which owns it for the life
-// of the process.
-std::shared_ptr<ByteReader> open_standard_input();
+// of the process. Without memory for the buffer, the OutOfMemory error.
+HostResult<std::shared_ptr<ByteReader>> open_standard_input();
 
 // The process's buffered standard output and the lock its writer holds.
 // Flushing hands the buffered bytes to WriteFile; it never waits for the
-// reader (no FlushFileBuffers).
+// reader (no FlushFileBuffers). Made on the first call, which throws
+// std::bad_alloc when the memory for it is not there.
 struct StandardOutput {
   std::mutex lock;
   ByteWriter& writer;

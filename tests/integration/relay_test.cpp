@@ -2,10 +2,12 @@
 // the simulator playing the desktop application.
 #include <random>
 
+#include "base/wide_text.h"
 #include "integration/host_fixture.h"
 #include "integration/simulator.h"
 #include "protocol/framing.h"
 #include "support/memory_channel.h"
+#include "windows/unique_resource.h"
 
 namespace host::test {
 namespace {
@@ -189,6 +191,41 @@ TEST_F(Relay, FailedHandshakeGetsTheErrorReplyAndRelaysNothing) {
       EXPECT_TRUE(line.starts_with("ready ") || line.starts_with("closed ")) << line;
     }
   }
+}
+
+TEST_F(Relay, EndpointsThatAreNotALocalPipeAreRefusedWithoutTouchingWhatTheyName) {
+  // A regular file the runtime file names would get the handshake written
+  // over its first bytes; a network path would send the user's credentials
+  // to that host. Both fail like a missing pipe, in both modes.
+  const std::wstring victim = appdata() + L"\\victim.txt";
+  const std::string victim_bytes(200, 'v');
+  {
+    win::UniqueHandle file(::CreateFileW(victim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD wrote = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), victim_bytes.data(), DWORD(victim_bytes.size()), &wrote, nullptr));
+  }
+  std::string victim_json;
+  for (const char c : from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(victim.c_str())))) {
+    if (c == '\\') victim_json += '\\';
+    victim_json += c;
+  }
+  for (const std::string& endpoint : {victim_json, std::string(R"(\\\\velmorantix-no-such-host\\pipe\\app)")}) {
+    SCOPED_TRACE(endpoint);
+    write_app_file(L"browser-context-runtime.json", R"({"endpoint":")" + endpoint + R"(","nonce":"n"})");
+    const auto relay = run_host({approved_w});
+    EXPECT_EQ(relay.exit_code, 1u);
+    EXPECT_EQ(relay.out, error_reply_bytes());
+    EXPECT_EQ(relay.err, "");
+    const auto prepare = run_host({L"--prepare-update"});
+    EXPECT_EQ(prepare.exit_code, 1u);
+    EXPECT_EQ(prepare.out + prepare.err, "");
+  }
+  win::UniqueHandle file(::CreateFileW(victim.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string now(400, '\0');
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(file.get(), now.data(), DWORD(now.size()), &got, nullptr));
+  now.resize(got);
+  EXPECT_EQ(now, victim_bytes);
 }
 
 TEST_F(Relay, ThousandsOfRandomMessagesBothWaysAtOnce) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "protocol/framing.h"
+#include "support/allocation_counter.h"
 #include "support/memory_channel.h"
 #include "support/memory_connection.h"
 #include "support/relay_run.h"
@@ -133,6 +134,26 @@ TEST(Relay, FailedWriteToTheBrowserIsTheResult) {
   EXPECT_TRUE(result.error().is_os(win_error::no_data));
   run.browser_in->close();
   run.expect_worker_ended();
+}
+
+TEST(Relay, NoMemoryToStartTheWorkerIsASetUpFailureNotATermination) {
+  // Starting the worker allocates its state; a heap that has run out makes
+  // that throw. The relay must answer with an error (the caller's error
+  // reply) and end the connection, not let the exception end the process.
+  auto connection = std::make_shared<test::MemoryConnection>();
+  auto browser_in = std::make_shared<test::ByteStream>();
+  test::BrowserOutput browser_out;
+  HostResult<void> result;
+  {
+    auto reader = std::make_shared<test::StreamReader>(browser_in);
+    test::AllocationLimit limit(8);
+    result = relay_messages(connection, std::move(reader), browser_out);
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::OutOfMemory);
+  EXPECT_EQ(connection->effective_shutdowns, 1);
+  EXPECT_EQ(connection->to_app->contents(), "");
+  EXPECT_EQ(browser_out.stream.contents(), "");
 }
 
 TEST(Relay, ManyMessagesBothWaysAtOnceKeepTheirOrder) {

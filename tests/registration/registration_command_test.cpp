@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <thread>
 
 #include "support/allocation_counter.h"
 #include "support/registration_fixture.h"
@@ -59,6 +63,21 @@ class RegistrationCommand : public ::testing::Test {
     return {"add", key, "/ve", "/t", "REG_SZ", "/d", data, "/f"};
   }
   static ToolCall delete_call(const std::string& key) { return {"delete", key, "/f"}; }
+
+  // The names in the app data directory, sorted.
+  std::vector<std::wstring> app_dir_names() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW((folder.app_dir() + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(name);
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 void expect_error(const HostResult<void>& result, ErrorKind kind, std::string_view message) {
@@ -293,9 +312,106 @@ TEST_F(RegistrationCommand, RepairThatCannotWriteTheManifestLeavesTheRegistry) {
   ASSERT_TRUE(held);
   const auto result = registration_command(RegistrationAction::Repair, replaced);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().is_os(ERROR_SHARING_VIOLATION)) << result.error().message();
+  EXPECT_TRUE(result.error().is_os(ERROR_SHARING_VIOLATION) || result.error().is_os(ERROR_ACCESS_DENIED))
+      << result.error().message();
   EXPECT_TRUE(calls.empty());
   EXPECT_FALSE(key_exists(chrome_release));
+  // The old manifest stays whole, and nothing is left beside it.
+  held.reset();
+  EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
+  EXPECT_EQ(app_dir_names(), (std::vector<std::wstring>{L"browser-context-registration.json",
+                                                        L"com.velmorantix.browser_context.json"}));
+}
+
+// --- links planted at the documents' names ----------------------------------
+
+TEST_F(RegistrationCommand, RepairRefusesAHardLinkAtTheManifestsNameAndTheOtherFileKeepsItsBytes) {
+  // The other file even looks like a manifest of this installation, so that
+  // nothing but the link count stands between the write and it.
+  install();
+  const std::wstring other = folder.appdata() + L"\\elsewhere.json";
+  write_file(other, manifest_json(release_host, "C:\\\\victim.exe"));
+  ASSERT_TRUE(::DeleteFileW(manifest_file().c_str()));
+  ASSERT_TRUE(::CreateHardLinkW(manifest_file().c_str(), other.c_str(), nullptr)) << ::GetLastError();
+  expect_error(registration_command(RegistrationAction::Repair, replaced), ErrorKind::PermissionDenied,
+               msg::unsafe_private_file);
+  EXPECT_EQ(read_file(other), manifest_json(release_host, "C:\\\\victim.exe"));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_FALSE(key_exists(chrome_release));
+}
+
+TEST_F(RegistrationCommand, RepairRacingAHardLinkSwappedInAtTheManifestsNameNeverWritesElsewhere) {
+  // Another process of the user swaps the manifest's name, again and again,
+  // between a valid manifest and a second name of an unrelated file. Each
+  // repair judged whichever it read; whatever it then meets at the name,
+  // the unrelated file must never change.
+  install();
+  const std::wstring unrelated = folder.appdata() + L"\\unrelated.txt";
+  const std::string unrelated_bytes = "unrelated bytes that are nobody's manifest";
+  write_file(unrelated, unrelated_bytes);
+  const std::wstring staged_valid = folder.app_dir() + L"\\staged-valid";
+  const std::wstring staged_link = folder.app_dir() + L"\\staged-link";
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop) {
+      // A move the host's open refuses is simply tried again next time; a
+      // staged name left over from it is cleared first.
+      write_file(staged_valid, manifest_json(release_host));
+      ::MoveFileExW(staged_valid.c_str(), manifest_file().c_str(), MOVEFILE_REPLACE_EXISTING);
+      ::DeleteFileW(staged_link.c_str());
+      if (::CreateHardLinkW(staged_link.c_str(), unrelated.c_str(), nullptr) &&
+          ::MoveFileExW(staged_link.c_str(), manifest_file().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        ++swaps;
+      }
+    }
+  });
+  replaced.run_reg_tool = [](std::span<const std::string>, std::string_view) { return HostResult<void>(); };
+  int repaired = 0;
+  std::map<std::string, int> refusals;  // by error, for the log
+  for (int run = 0; run < 300; ++run) {
+    const auto result = registration_command(RegistrationAction::Repair, replaced);
+    if (result) {
+      ++repaired;
+    } else {
+      ++refusals[result.error().message() + " " + std::to_string(result.error().os_code().value_or(0))];
+    }
+    const auto now = read_file(unrelated);
+    if (now != unrelated_bytes) {
+      ADD_FAILURE() << "run " << run << " wrote into the unrelated file: " << now.value_or("(unreadable)");
+      break;
+    }
+  }
+  stop = true;
+  swapper.join();
+  std::printf("300 repairs against %d link swaps: %d repaired\n", swaps.load(), repaired);
+  for (const auto& [error, count] : refusals) std::printf("  %d refused: %s\n", count, error.c_str());
+  // Every failed run removed its new file.
+  auto names = app_dir_names();
+  std::erase_if(names, [](const std::wstring& name) { return name.starts_with(L"staged-"); });
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"browser-context-registration.json",
+                                              L"com.velmorantix.browser_context.json"}));
+}
+
+TEST_F(RegistrationCommand, AnAppDataFolderThatIsAReparsePointStopsBothCommandsThroughTheAttributesSeam) {
+  // Wine cannot make a junction: the folder, opened as itself, reports one.
+  for (const auto action : {RegistrationAction::Repair, RegistrationAction::Remove}) {
+    SCOPED_TRACE(action == RegistrationAction::Remove ? "remove" : "repair");
+    calls.clear();
+    install();
+    set_default_string(chrome_release, widen(manifest_path()));
+    set_default_string(edge_release, widen(manifest_path()));
+    replaced.private_file.file_information = [](HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+      const BOOL ok = ::GetFileInformationByHandle(handle, info);
+      if (info->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) info->dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+      return ok;
+    };
+    expect_error(registration_command(action, replaced), ErrorKind::PermissionDenied, msg::unsafe_private_file);
+    EXPECT_TRUE(calls.empty()) << "no registry key touched";
+    EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
+    EXPECT_TRUE(file_exists(marker_file()));
+    EXPECT_EQ(default_string(chrome_release), widen(manifest_path()));
+  }
 }
 
 TEST_F(RegistrationCommand, RemoveDeletesOwnedKeysThenTheManifestThenTheMarker) {

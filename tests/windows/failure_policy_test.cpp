@@ -75,6 +75,18 @@ TEST(FailurePolicyProbe, RuntimeFailuresEndSilentlyWithTheAbnormalExitCode) {
   }
 }
 
+// A DLL of a name the process asks for, placed in the executable's own
+// folder (as anyone able to write there could): without the policy the
+// loader takes it, with the policy it looks in the system folder alone.
+TEST(FailurePolicyProbe, DllsAreLoadedFromTheSystemFolderOnlyNotFromTheExecutablesFolder) {
+  const auto unprotected = run_probe({L"--no-policy", L"load-planted-dll"});
+  ASSERT_EQ(unprotected.exit_code, std::optional<DWORD>(0));
+  ASSERT_EQ(unprotected.out, "loaded") << "the planted DLL must be loadable for this test to mean anything";
+  const auto ending = run_probe({L"load-planted-dll"});
+  ASSERT_EQ(ending.exit_code, std::optional<DWORD>(0));
+  EXPECT_EQ(ending.out, "refused " + std::to_string(ERROR_MOD_NOT_FOUND));
+}
+
 // Without the policy the same failures write the C++ runtime's message to
 // standard error: the check above sees that output when there is any.
 TEST(FailurePolicyProbe, WithoutThePolicyTheRuntimeWritesToStandardError) {

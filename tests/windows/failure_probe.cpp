@@ -3,6 +3,8 @@
 // host itself has no way to be made to fail like this, so this program runs
 // the same install_failure_policy and then fails on purpose.
 //   error-mode          prints the process's error mode, exits 0
+//   load-planted-dll    loads planted-probe.dll (built beside the probe) by
+//                       bare name; prints "loaded" or "refused <error>"
 //   <case>              fails as named; "--no-policy <case>" without the policy
 #include <windows.h>
 
@@ -59,6 +61,13 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring_view what = argc > next ? argv[next] : L"";
   if (what == L"error-mode") {
     const std::string text = std::to_string(::GetErrorMode());
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return 0;
+  }
+  if (what == L"load-planted-dll") {
+    const HMODULE module = ::LoadLibraryW(L"planted-probe.dll");
+    const std::string text = module ? "loaded" : "refused " + std::to_string(::GetLastError());
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -193,40 +194,150 @@ TEST_F(PipeConnectionTest, OpenFailsAtOnceWithTheSystemCodeAndNeverRetries) {
   }
 }
 
-TEST_F(PipeConnectionTest, OpenPassesTheEndpointUnchangedWithReadWriteOverlappedAndNoSharing) {
-  // A pipe name outside ASCII, and a path that names no pipe at all.
+TEST_F(PipeConnectionTest, OpensAsAClientTheServerMayIdentifyButNeverImpersonateFlagsSeenThroughTheCreateSeam) {
+  // Wine accepts the quality-of-service flags but ignores them (a server's
+  // ImpersonateNamedPipeClient still gets SecurityImpersonation), so they
+  // are checked as they are handed to the system.
+  // A pipe name outside ASCII reaches the system as given.
   PipeServer server(L"\\\\.\\pipe\\host-pipe-test-\u00e9\u20ac-" + std::to_wstring(::GetCurrentProcessId()));
-  wchar_t temp[MAX_PATH];
-  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
-  const std::wstring file_path = std::wstring(temp) + L"host-pipe-test-" + std::to_wstring(::GetCurrentProcessId());
-  ASSERT_TRUE(UniqueHandle(::CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr)));
-  struct Remove {
-    const std::wstring& path;
-    ~Remove() { ::DeleteFileW(path.c_str()); }
-  } remove{file_path};
-
-  const std::string pipe_endpoint =
+  const std::string endpoint =
       "\\\\.\\pipe\\host-pipe-test-\xC3\xA9\xE2\x82\xAC-" + std::to_string(::GetCurrentProcessId());
-  const std::string file_endpoint =
-      from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(file_path.c_str())));
-
-  std::vector<std::shared_ptr<PipeConnection>> kept_open;  // until the server has read
-  for (const auto& endpoint : {pipe_endpoint, file_endpoint}) {
-    SCOPED_TRACE(endpoint);
-    auto opened = PipeConnection::open(endpoint, recorded_calls(calls_seen));
-    ASSERT_TRUE(opened) << "error " << opened.error().os_code().value_or(0);
-    EXPECT_EQ(calls_seen.access, GENERIC_READ | GENERIC_WRITE);
-    EXPECT_EQ(calls_seen.share, 0u);
-    EXPECT_EQ(calls_seen.disposition, DWORD(OPEN_EXISTING));
-    EXPECT_EQ(calls_seen.flags, DWORD(FILE_FLAG_OVERLAPPED)) << "no other flag, no quality-of-service bits";
-    EXPECT_FALSE(calls_seen.attributes_or_template_given);
-    EXPECT_EQ((*opened)->write(bytes_of("abc")).value_or(0), 3u);
-    kept_open.push_back(*opened);
-  }
+  auto opened = PipeConnection::open(endpoint, recorded_calls(calls_seen));
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(calls_seen.access, GENERIC_READ | GENERIC_WRITE);
+  EXPECT_EQ(calls_seen.share, 0u);
+  EXPECT_EQ(calls_seen.disposition, DWORD(OPEN_EXISTING));
+  EXPECT_EQ(calls_seen.flags, DWORD(FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION));
+  EXPECT_FALSE(calls_seen.attributes_or_template_given);
+  EXPECT_EQ((*opened)->write(bytes_of("abc")).value_or(0), 3u);
   std::string got;
   ASSERT_TRUE(server.accept());
   ASSERT_TRUE(server.read_exact(3, got));
   EXPECT_EQ(got, "abc");
+}
+
+TEST_F(PipeConnectionTest, EndpointsThatAreNotALocalPipeAreRefusedBeforeAnyOpen) {
+  // A regular file the runtime file could name: it must keep its bytes.
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring file_path = std::wstring(temp) + L"host-pipe-test-" + std::to_wstring(::GetCurrentProcessId());
+  {
+    UniqueHandle file(::CreateFileW(file_path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file);
+    DWORD wrote = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), "precious", 8, &wrote, nullptr));
+  }
+  struct Remove {
+    const std::wstring& path;
+    ~Remove() { ::DeleteFileW(path.c_str()); }
+  } remove{file_path};
+  const std::string file_endpoint = from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(file_path.c_str())));
+
+  for (const std::string& endpoint : {file_endpoint, std::string("\\\\velmorantix-no-such-host\\pipe\\app"),
+                                      std::string("\\\\.\\pipe\\..\\UNC\\velmorantix-no-such-host\\pipe\\app"),
+                                      std::string("\\\\.\\pipe\\"), std::string("")}) {
+    SCOPED_TRACE(endpoint);
+    calls_seen.create_file = 0;
+    auto opened = PipeConnection::open(endpoint, recorded_calls(calls_seen));
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().is(ErrorKind::PermissionDenied, msg::unsafe_pipe_endpoint)) << opened.error().message();
+    EXPECT_EQ(calls_seen.create_file, 0) << "nothing may be opened, not even to look";
+  }
+  UniqueHandle file(::CreateFileW(file_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  char bytes[16] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(::ReadFile(file.get(), bytes, sizeof bytes, &got, nullptr));
+  EXPECT_EQ(std::string(bytes, got), "precious");
+}
+
+TEST_F(PipeConnectionTest, AHandleThatIsNotAPipeIsRefusedBeforeAnythingIsWrittenThroughTheCreateSeam) {
+  // Only a pipe can sit under \\.\pipe\ on a sound system; the check after
+  // the open holds even if the name led elsewhere.
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(::GetTempPathW(MAX_PATH, temp), 0u);
+  const std::wstring file_path = std::wstring(temp) + L"host-pipe-test-file-" + std::to_wstring(::GetCurrentProcessId());
+  struct Remove {
+    const std::wstring& path;
+    ~Remove() { ::DeleteFileW(path.c_str()); }
+  } remove{file_path};
+  PipeCalls calls = recorded_calls(calls_seen);
+  calls.create_file = [&](LPCWSTR, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES attributes, DWORD, DWORD flags,
+                          HANDLE templ) {
+    return ::CreateFileW(file_path.c_str(), access, share, attributes, CREATE_ALWAYS, flags, templ);
+  };
+  int user_checks = 0;
+  calls.server_user = [&](HANDLE) -> HostResult<UserSid> {
+    ++user_checks;
+    return UserSid{};
+  };
+  auto opened = PipeConnection::open("\\\\.\\pipe\\host-pipe-test-redirected", calls);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().is(ErrorKind::PermissionDenied, msg::unsafe_pipe_endpoint)) << opened.error().message();
+  EXPECT_EQ(user_checks, 0);
+  UniqueHandle file(::CreateFileW(file_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(file) << "the handle was closed";
+  LARGE_INTEGER size{};
+  ASSERT_TRUE(::GetFileSizeEx(file.get(), &size));
+  EXPECT_EQ(size.QuadPart, 0);
+}
+
+TEST_F(PipeConnectionTest, TheServersUserIsTheHostsOwnUnderWine) {
+  // Every process runs as the same user under Wine: the real lookup through
+  // the pipe agrees with the host's own token.
+  PipeServer server;
+  int lookups = 0;
+  PipeCalls calls = recorded_calls(calls_seen);
+  calls.server_user = [&](HANDLE pipe) {
+    ++lookups;
+    return pipe_server_user(pipe);
+  };
+  ASSERT_TRUE(connect(server, calls));
+  EXPECT_EQ(lookups, 1);
+  const auto server_user = [&] {
+    PipeServer other;
+    UniqueHandle client(::CreateFileW(other.name().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      0, nullptr));
+    return pipe_server_user(client.get());
+  }();
+  const auto own = current_user();
+  ASSERT_TRUE(server_user) << server_user.error().message();
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(*server_user, *own);
+  EXPECT_GE(own->size(), 8u);
+}
+
+TEST_F(PipeConnectionTest, AServerOfAnotherUserIsRefusedBeforeTheHandshakeThroughTheUserSeam) {
+  // S-1-5-21-1-2-3-1001: another account of the same machine.
+  const UserSid other_user = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
+  struct Case {
+    const char* what;
+    HostResult<UserSid> server;
+    HostError expected;
+  } cases[] = {
+      {"another user", other_user, HostError::fixed(ErrorKind::PermissionDenied, msg::foreign_pipe_server)},
+      {"server process gone", std::unexpected(HostError::os(ERROR_INVALID_PARAMETER)),
+       HostError::os(ERROR_INVALID_PARAMETER)},
+      {"server process not open to the host", std::unexpected(HostError::os(ERROR_ACCESS_DENIED)),
+       HostError::os(ERROR_ACCESS_DENIED)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PipeServer server;
+    PipeCalls calls = recorded_calls(calls_seen);
+    calls.server_user = [&](HANDLE) { return c.server; };
+    calls_seen.write_file = 0;
+    auto opened = PipeConnection::open(server.endpoint(), calls);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().kind(), c.expected.kind());
+    EXPECT_EQ(opened.error().message(), c.expected.message());
+    EXPECT_EQ(opened.error().os_code(), c.expected.os_code());
+    EXPECT_EQ(calls_seen.write_file, 0);
+    // The refused client is gone: the server reads its end, not a handshake.
+    (void)server.accept();
+    std::string got;
+    EXPECT_FALSE(server.read_exact(1, got));
+    EXPECT_EQ(got, "");
+  }
 }
 
 // --- transfers -------------------------------------------------------------

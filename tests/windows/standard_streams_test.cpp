@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/framing.h"
+#include "support/allocation_counter.h"
 #include "support/memory_channel.h"
 #include "windows/unique_resource.h"
 
@@ -71,6 +72,20 @@ TEST(StandardInput, MissingHandleIsTheEnd) {
     char buffer[8];
     EXPECT_EQ(in.read(buffer).value(), 0u);
   }
+}
+
+TEST(StandardInput, NoMemoryForItsBufferIsTheOutOfMemoryErrorNotATermination) {
+  // The relay opens standard input with a 64 KiB buffer; a heap that cannot
+  // give it must make a set-up failure, answered with the error reply.
+  HostResult<std::shared_ptr<ByteReader>> opened = std::shared_ptr<ByteReader>();
+  {
+    test::AllocationLimit limit(1024);
+    opened = win::open_standard_input();
+  }
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::OutOfMemory);
+  // With the memory there, the same call succeeds.
+  EXPECT_TRUE(win::open_standard_input());
 }
 
 TEST(StandardOutput, WritesBinaryAndReportsAGoneReader) {
