@@ -617,11 +617,12 @@ TEST(DoctorPipeQuery, TellsAServedPipeFromAMissingOneWithoutTakingItsInstance) {
   EXPECT_TRUE(client) << ::GetLastError();
 }
 
-TEST(DoctorTrustRules, LocalPipeNameTakesOnlyTheLocalPipePrefixAndANonEmptyNameWithoutNul) {
+TEST(DoctorTrustRules, LocalPipeNameIsTheHostsOwnEndpointRule) {
   EXPECT_EQ(doctor::local_pipe_name("\\\\.\\pipe\\app"), "app");
   EXPECT_EQ(doctor::local_pipe_name("\\\\.\\pipe\\a\\b"), "a\\b");
-  for (std::string_view bad : {"\\\\.\\pipe\\", "\\\\server\\pipe\\app", "\\\\?\\pipe\\app", "\\\\.\\PIPE\\app",
-                               "C:\\app", "", "\\\\.\\pipe"}) {
+  EXPECT_EQ(doctor::local_pipe_name("\\\\.\\PIPE\\app"), "app") << "the system matches the namespace in any case";
+  for (std::string_view bad : {"\\\\.\\pipe\\", "\\\\server\\pipe\\app", "\\\\?\\pipe\\app", "\\\\.\\pipe\\..\\UNC\\h\\x",
+                               "\\\\.\\pipe\\a/b", "C:\\app", "", "\\\\.\\pipe"}) {
     EXPECT_FALSE(doctor::local_pipe_name(bad)) << bad;
   }
   EXPECT_FALSE(doctor::local_pipe_name(std::string_view("\\\\.\\pipe\\a\0b", 12)));

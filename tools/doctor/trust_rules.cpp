@@ -3,10 +3,8 @@
 namespace host::doctor {
 
 std::optional<std::string_view> local_pipe_name(std::string_view endpoint) {
-  if (!endpoint.starts_with(LOCAL_PIPE_PREFIX)) return std::nullopt;
-  const std::string_view name = endpoint.substr(LOCAL_PIPE_PREFIX.size());
-  if (name.empty() || name.find('\0') != std::string_view::npos) return std::nullopt;
-  return name;
+  if (!win::is_local_pipe_endpoint(endpoint)) return std::nullopt;
+  return endpoint.substr(LOCAL_PIPE_PREFIX.size());
 }
 
 std::optional<std::string> manifest_file_fault(const FileFacts& file) {

@@ -1,8 +1,8 @@
 // The rules by which the host decides whether to trust what it finds: the
 // pipe path the application publishes and the manifest file and its folder.
 // The doctor applies exactly these, so that it never calls good what the
-// host will refuse. Platform-neutral: the facts about a file are gathered
-// elsewhere and judged here.
+// host will refuse: the endpoint through the product's own rule, the file
+// facts as the host's private-file code judges them.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,15 @@
 #include <string>
 #include <string_view>
 
+#include "windows/pipe_endpoint.h"
+
 namespace host::doctor {
 
-// "\\.\pipe\": the local pipe namespace.
-inline constexpr std::string_view LOCAL_PIPE_PREFIX = "\\\\.\\pipe\\";
+using win::LOCAL_PIPE_PREFIX;
 
-// The pipe's name after LOCAL_PIPE_PREFIX when `endpoint` is a local pipe
-// path: the prefix byte for byte, then a name that is not empty and holds no
-// NUL. Nothing for every other text (a file path, a remote pipe, "\\?\").
+// The pipe's name after the local pipe prefix when `endpoint` is a pipe
+// path the host will open: the product's own rule, is_local_pipe_endpoint.
+// Nothing for every other text (a file path, a remote pipe, "\\?\").
 std::optional<std::string_view> local_pipe_name(std::string_view endpoint);
 
 // What the file system says about one file or folder, as far as it could be
