@@ -480,7 +480,7 @@ TEST(DoctorFileFacts, RealFactsOfAFileAndAFolderUnderWine) {
 TEST(DoctorFileFacts, AccessListsAreReportedUnknownUnderWineWhichKeepsNone) {
   TempFolder folder;
   const std::string private_file = folder.path + "\\private.json";
-  ASSERT_TRUE(win::write_private_file(private_file, "{}"));
+  ASSERT_TRUE(win::replace_private_file(folder.path, "private.json", "{}"));
   const auto facts = doctor::file_facts(private_file);
   EXPECT_EQ(facts.owner_only, std::nullopt);
   EXPECT_CONTAINS(facts.owner_only_unknown, std::string("Wine"));

@@ -50,7 +50,9 @@ std::string escaped(const std::string& text) {
 
 // As the installer writes them: owner-only, never through a link.
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  if (!host::win::write_private_file(narrow(path.wstring()), bytes)) print("could not write " + narrow(path.wstring()));
+  if (!host::win::replace_private_file(narrow(path.parent_path().wstring()), narrow(path.filename().wstring()), bytes)) {
+    print("could not write " + narrow(path.wstring()));
+  }
 }
 
 // Runs a program to its end with APPDATA set and prints its output indented.
