@@ -1,6 +1,5 @@
 #include "registration/registration_ownership.h"
 
-#include <cstring>
 #include <string>
 
 #include "base/wide_text.h"
@@ -22,11 +21,7 @@ RegistrationOwnership judge_registry_value(const win::RegistryValue& value, std:
   if (value.type != win::registry_type_sz) return RegistrationOwnership::Foreign;
   if (value.size == 0 || value.size > max_value_bytes || value.size % 2 != 0) return RegistrationOwnership::Foreign;
 
-  std::u16string units(value.bytes.size() / 2, u'\0');
-  std::memcpy(units.data(), value.bytes.data(), units.size() * 2);
-  // One terminating 0 is dropped, if stored; further 0 units are text.
-  if (!units.empty() && units.back() == u'\0') units.pop_back();
-  const auto text = from_wide_strict(units);
+  const auto text = win::registry_string(value);
   if (!text) return RegistrationOwnership::Foreign;
 
   // UTF-8 holds no surrogates, so the manifest path converts without

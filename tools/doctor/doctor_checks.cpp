@@ -15,7 +15,7 @@
 #include "registration/native_host_names.h"
 #include "registration/registration.h"
 #include "registration/registration_ownership.h"
-#include "windows/registry_view.h"
+#include "windows/registry_value.h"
 #include "windows/whole_file.h"
 
 namespace host::doctor {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "doctor/trust_rules.h"
-#include "windows/registry_view.h"
+#include "windows/registry_value.h"
 
 namespace host::doctor {
 
