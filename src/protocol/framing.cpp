@@ -72,8 +72,6 @@ std::string& text_buffer(FrameBuffers& buffers) {
   return buffers.text;
 }
 
-constexpr std::size_t kept_write_buffer = 4 * MAX_FRAME_LEN;
-
 }  // namespace
 
 HostResult<void> read_exact(ByteReader& channel, std::span<char> buffer) {
@@ -136,7 +134,6 @@ HostResult<void> write_frame(ByteWriter& channel, const json::JsonValue& value) 
   const std::span<const char> bytes(frame);
   auto written = write_all(channel, bytes.first(4));
   if (written) written = write_all(channel, bytes.subspan(4));
-  if (frame.capacity() > kept_write_buffer) std::string().swap(frame);
   if (!written) return written;
   return channel.flush();
 }

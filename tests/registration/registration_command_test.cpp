@@ -63,21 +63,6 @@ class RegistrationCommand : public ::testing::Test {
     return {"add", key, "/ve", "/t", "REG_SZ", "/d", data, "/f"};
   }
   static ToolCall delete_call(const std::string& key) { return {"delete", key, "/f"}; }
-
-  // The names in the app data directory, sorted.
-  std::vector<std::wstring> app_dir_names() const {
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW((folder.app_dir() + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-      const std::wstring name = found.cFileName;
-      if (name != L"." && name != L"..") names.push_back(name);
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 void expect_error(const HostResult<void>& result, ErrorKind kind, std::string_view message) {
@@ -319,7 +304,7 @@ TEST_F(RegistrationCommand, RepairThatCannotWriteTheManifestLeavesTheRegistry) {
   // The old manifest stays whole, and nothing is left beside it.
   held.reset();
   EXPECT_EQ(read_file(manifest_file()), manifest_json(release_host));
-  EXPECT_EQ(app_dir_names(), (std::vector<std::wstring>{L"browser-context-registration.json",
+  EXPECT_EQ(names_in(folder.app_dir()), (std::vector<std::wstring>{L"browser-context-registration.json",
                                                         L"com.velmorantix.browser_context.json"}));
 }
 
@@ -387,7 +372,7 @@ TEST_F(RegistrationCommand, RepairRacingAHardLinkSwappedInAtTheManifestsNameNeve
   std::printf("300 repairs against %d link swaps: %d repaired\n", swaps.load(), repaired);
   for (const auto& [error, count] : refusals) std::printf("  %d refused: %s\n", count, error.c_str());
   // Every failed run removed its new file.
-  auto names = app_dir_names();
+  auto names = names_in(folder.app_dir());
   std::erase_if(names, [](const std::wstring& name) { return name.starts_with(L"staged-"); });
   EXPECT_EQ(names, (std::vector<std::wstring>{L"browser-context-registration.json",
                                               L"com.velmorantix.browser_context.json"}));

@@ -98,6 +98,8 @@ HostResult<void> bounded(std::function<HostResult<void>()> run);
 void write_file(const std::wstring& path, std::string_view bytes);
 std::optional<std::string> read_file(const std::wstring& path);
 bool file_exists(const std::wstring& path);
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::wstring> names_in(const std::wstring& folder);
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);

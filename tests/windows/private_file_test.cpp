@@ -18,6 +18,7 @@
 namespace host::win {
 namespace {
 
+using test::names_in;
 using test::narrow;
 using test::read_file;
 using test::ScopedAppDataFolder;
@@ -79,21 +80,6 @@ UniqueHlocal<PSECURITY_DESCRIPTOR> descriptor_from(const wchar_t* sddl) {
   UniqueHlocal<PSECURITY_DESCRIPTOR> descriptor;
   EXPECT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, descriptor.put(), nullptr));
   return descriptor;
-}
-
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::wstring> names_in(const std::wstring& folder) {
-  std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = ::FindFirstFileW((folder + L"\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring name = found.cFileName;
-    if (name != L"." && name != L"..") names.push_back(name);
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 constexpr std::wstring_view target_name = L"manifest.json";
