@@ -9,6 +9,7 @@
 
 #include "base/path_join.h"
 #include "base/wide_text.h"
+#include "windows/process_user.h"
 
 namespace host::win {
 namespace {
@@ -96,32 +97,14 @@ std::string private_sddl(std::string_view sid) {
 }
 
 HostResult<UniqueHlocal<PSECURITY_DESCRIPTOR>> private_security_descriptor() {
-  HANDLE raw_token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) {
-    return std::unexpected(last_os_error());
-  }
-  UniqueHandle token(raw_token);
-
-  // The first call only reports the size the record needs.
-  DWORD size = 0;
-  (void)::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> record(size);
-  const BOOL queried = ::GetTokenInformation(token.get(), TokenUser, record.data(), size, &size);
-  // Closing the token keeps the thread's last error for the check below.
-  token.reset();
-  if (!queried) return std::unexpected(last_os_error());
-  if (record.size() < sizeof(TOKEN_USER)) return std::unexpected(HostError::os(ERROR_INSUFFICIENT_BUFFER));
-
+  auto user = current_user();
+  if (!user) return forward_error(user);
   std::string sid;
   {
     UniqueHlocal<LPWSTR> sid_text;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(record.data())->User.Sid, sid_text.put())) {
-      return std::unexpected(last_os_error());
-    }
+    if (!::ConvertSidToStringSidW(user->data(), sid_text.put())) return std::unexpected(last_os_error());
     sid = from_wide(reinterpret_cast<const char16_t*>(sid_text.get()));
   }
-  record.clear();
-  record.shrink_to_fit();
 
   const std::u16string sddl = to_wide(private_sddl(sid));
   UniqueHlocal<PSECURITY_DESCRIPTOR> descriptor;
